@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the Linux and the Windows (cross, tests under Wine) builds and runs every suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+cmake --preset linux
+cmake --build --preset linux -j "$jobs"
+ctest --preset linux -j "$jobs"
+
+# Wine keeps its prefix inside the build tree; initialise it once before tests run in parallel.
+export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
+cmake --preset windows
+cmake --build --preset windows -j "$jobs"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+  /usr/lib/wine/wineserver -w || true
+fi
+ctest --preset windows -j "$jobs"

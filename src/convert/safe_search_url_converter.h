@@ -1,0 +1,105 @@
+// The URL converter: turns one request's URL and cookie into their safe-search form. A scan
+// creates one converter, calls LoadRules (SsRule.ini is read into site entries) and Convert
+// once, and destroys it. The entries are walked in file order; each selects its rules whose
+// host and path patterns match; the selected rules set query parameters (HttpType 0) or write
+// an item into the site's cookie (HttpType 1).
+//
+// A converter is not shared: one per scan, on the scanning thread.
+
+#ifndef VXSAFE_CONVERT_SAFE_SEARCH_URL_CONVERTER_H_
+#define VXSAFE_CONVERT_SAFE_SEARCH_URL_CONVERTER_H_
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "convert/url_convert_record.h"
+#include "rules/rule_model.h"
+
+namespace SrvFrwk {
+namespace Provider {
+
+// One rule of a site: a copy of its SafeSearchRuleConfig.
+class SafeSearchUrlRule {
+ public:
+  explicit SafeSearchUrlRule(const SafeSearchRuleConfig& config) : config_(config) {}
+  SafeSearchUrlRule(const SafeSearchUrlRule&) = default;
+  SafeSearchUrlRule& operator=(const SafeSearchUrlRule&) = default;
+  virtual ~SafeSearchUrlRule() = default;
+
+  // Applies every parameter pair to subject (edited in place): query parameters for HttpType
+  // other than 1, cookie items for 1. 0 when the subject changed, SSURL_S_NOT_CONVERTED when
+  // not, SSURL_E_INVALID_INPUT for an empty type or subject, SSURL_E_SET_PARAMETER when a
+  // query parameter could not be set.
+  int32_t Apply(const std::string& type, int32_t http_type, std::string& subject) const;
+
+  const SafeSearchRuleConfig& config() const { return config_; }
+
+ private:
+  SafeSearchRuleConfig config_;
+};
+
+// One configured search site with its rules.
+class SafeSearchUrl {
+ public:
+  SafeSearchUrl() = default;
+  SafeSearchUrl(const SafeSearchUrl&) = default;
+  SafeSearchUrl& operator=(const SafeSearchUrl&) = default;
+  virtual ~SafeSearchUrl() = default;
+
+  // Takes config and every rule record with the same id (byte for byte). SSURL_E_INVALID_INPUT
+  // for an empty id or type (the entry stays as it was), else 0.
+  int32_t Init(const SafeSearchConfig& config, const std::vector<SafeSearchRuleConfig>& rules);
+
+  // Selects (into selection, cleared first) every rule whose host and path patterns match the
+  // subject. 0 when at least one was selected, SSURL_S_NOT_CONVERTED when none was or the entry
+  // is disabled, SSURL_E_INVALID_INPUT for an empty or unparsable subject.
+  int32_t Match(const std::string& subject, std::vector<const SafeSearchUrlRule*>& selection) const;
+
+  // Whether any pattern matches text; false for no patterns or an empty text.
+  static bool MatchAny(const std::list<UrlWildCardMatch>& patterns, const std::string& text);
+
+  const std::string& GetType() const { return config_.type; }
+  int32_t GetHttpType() const { return config_.HttpType; }
+  int32_t GetApplyType() const { return config_.ApplyType; }
+  const SafeSearchConfig& config() const { return config_; }
+  const std::vector<SafeSearchUrlRule>& rules() const { return rules_; }
+
+ private:
+  SafeSearchConfig config_;
+  std::vector<SafeSearchUrlRule> rules_;
+};
+
+}  // namespace Provider
+}  // namespace SrvFrwk
+
+class CSafeSearchUrlConverter {
+ public:
+  CSafeSearchUrlConverter() = default;
+  virtual ~CSafeSearchUrlConverter() = default;
+  CSafeSearchUrlConverter(const CSafeSearchUrlConverter&) = delete;
+  CSafeSearchUrlConverter& operator=(const CSafeSearchUrlConverter&) = delete;
+
+  // Reads SsRule.ini afresh into site entries. A negative code leaves no site entries.
+  int32_t LoadRules();
+  // Builds the site entries from an already loaded rule set (LoadRules without the file).
+  int32_t LoadRulesFrom(const SafeSearchRuleSet& set);
+
+  // Walks the site entries. 0 with result filled; SSURL_S_NOT_CONVERTED or a failure code with
+  // result untouched.
+  int32_t Convert(const UrlConvertRecord& input, UrlConvertRecord& result);
+
+  // Applies the selected rules one after another to subject.
+  int32_t ApplyRules(const std::vector<const SrvFrwk::Provider::SafeSearchUrlRule*>& selection,
+                     const std::string& type, int32_t http_type, std::string& subject);
+
+  void ClearSites();
+
+  const std::list<SrvFrwk::Provider::SafeSearchUrl>& sites() const { return sites_; }
+
+ private:
+  std::list<SrvFrwk::Provider::SafeSearchUrl> sites_;
+};
+
+#endif  // VXSAFE_CONVERT_SAFE_SEARCH_URL_CONVERTER_H_

@@ -1,0 +1,50 @@
+// The trace controller of the POSIX OS layer: the side of event tracing that the operating
+// system and its tools play on Windows. A process that has loaded the engine (a host, a test,
+// vxsafe-scan --trace) enables the engine's provider by its control GUID and receives every
+// message the engine sends through a sink.
+//
+// Only the POSIX layer (libvxplatform.so) has it; on Windows a real trace session does this.
+// Thread-safe: enable and disable may race with messages; the sink may be entered from many
+// threads at once and must be thread-safe itself.
+
+#ifndef VXSAFE_PLATFORM_TRACE_CONTROLLER_H_
+#define VXSAFE_PLATFORM_TRACE_CONTROLLER_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace vxplat {
+
+// Receives one message: set GUID, number, the flags it was sent with and its arguments (the
+// argument bytes are valid only during the call).
+using TraceSink = void (*)(void* sink_context, const Guid& message_guid, uint16_t message_number,
+                           uint32_t message_flags, const TraceArg* args, size_t arg_count);
+
+// Enables the provider with control_guid for a logger of this controller, with a level and a
+// flag word; messages go to sink. If the provider is registered, its callback is called with
+// request code 4 at once; if it registers later, it is called then. A second enable replaces
+// the level, the flags and the sink. Returns the callback's result (0 when it accepted), or 0
+// when the provider is not registered yet.
+VXPLAT_API uint32_t EnableTraceProvider(const Guid& control_guid, uint8_t level, uint32_t flags,
+                                        TraceSink sink, void* sink_context);
+
+// Disables the provider: its callback gets request code 5 and no message reaches the sink any
+// more. Returns the callback's result, or 0 when the provider is not registered.
+VXPLAT_API uint32_t DisableTraceProvider(const Guid& control_guid);
+
+// Calls the registered provider's callback with an arbitrary request code and the enabled
+// logger's buffer (a test of the callback's answer to unknown codes). Returns the callback's
+// result, or kErrorInvalidParameter when no provider is registered under control_guid.
+VXPLAT_API uint32_t SendTraceControl(const Guid& control_guid, uint32_t request_code);
+
+// Whether a provider is registered under control_guid right now.
+VXPLAT_API bool IsTraceProviderRegistered(const Guid& control_guid);
+
+// Number of TraceMessage calls made in this process so far, whatever their logger.
+VXPLAT_API uint64_t TraceMessageCallCount();
+
+}  // namespace vxplat
+
+#endif  // VXSAFE_PLATFORM_TRACE_CONTROLLER_H_

@@ -1,0 +1,42 @@
+// HTTP request parsing: finds the request target, the Host value and the Cookie value of a raw
+// request, and decides whether the engine rewrites it at all (a GET request with a complete
+// request line). The parser looks and doesn't copy: it answers positions into the caller's
+// bytes. It stops at the first NUL byte.
+//
+// Thread-safe: no state.
+
+#ifndef VXSAFE_REQUEST_REQUEST_PARSER_H_
+#define VXSAFE_REQUEST_REQUEST_PARSER_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// A span of the request text.
+struct TextSpan {
+  size_t pos = 0;
+  size_t len = 0;
+  bool found = false;
+  std::string_view In(std::string_view text) const { return text.substr(pos, len); }
+};
+
+// What ParseRequestFields found. Positions are offsets into the request text.
+struct RequestFields {
+  TextSpan target;  // the second token of the request line (found on success)
+  TextSpan host;    // value of the last "Host: " header line, if any
+  TextSpan cookie;  // value of the last "Cookie: " header line, if any
+  // Offset of the empty line that ends the header section (the "\r\n" after the last header
+  // line's "\r\n"); npos when the request has none.
+  size_t header_end = std::string_view::npos;
+};
+
+// Parses request (up to its first NUL). On failure (not GET, no CR LF, incomplete request
+// line) *fields is reset and false returned, after the point's trace.
+bool ParseRequestFields(std::string_view request, RequestFields* fields);
+
+// The same, giving the three values as strings (they must be passed in empty; they stay empty
+// on failure). request may be null (a failure).
+bool ParseRequest(const char* request, size_t length, std::string& host, std::string& target,
+                  std::string& cookie);
+
+#endif  // VXSAFE_REQUEST_REQUEST_PARSER_H_

@@ -1,0 +1,175 @@
+#include "trace/trace.h"
+
+#include <cstring>
+
+namespace vxtrace {
+
+const vxplat::Guid kControlGuid = {0xEEABFAA1, 0x93F4, 0x445E,
+                                   {0x9F, 0xD7, 0xBC, 0x28, 0xE3, 0xB7, 0xF1, 0x2C}};
+const vxplat::Guid kModuleDirTrace = {0xE18077D6, 0x4569, 0xA8EA,
+                                      {0x75, 0x76, 0x01, 0xB9, 0x17, 0x3A, 0x0A, 0x38}};
+const vxplat::Guid kEngineTrace = {0xEB8FB60E, 0xF89A, 0xBADE,
+                                   {0xFF, 0x8E, 0xCC, 0xB7, 0x12, 0x0D, 0xD4, 0xEE}};
+const vxplat::Guid kConverterTrace = {0xC1D7DD5B, 0xFE25, 0xFED3,
+                                      {0x4E, 0xE7, 0x17, 0x88, 0xD5, 0xF8, 0x63, 0xE1}};
+const vxplat::Guid kUrlTrace = {0x6FBFD1E5, 0x6F59, 0xF096,
+                                {0x71, 0xAE, 0x00, 0x32, 0xF1, 0x48, 0x44, 0xA0}};
+const vxplat::Guid kSiteTrace = {0x0C3BEADE, 0x98F3, 0x639B,
+                                 {0xE6, 0x1E, 0x47, 0x45, 0xCF, 0xF9, 0xA3, 0x27}};
+const vxplat::Guid kEntryTrace = {0x4B46216C, 0x23EC, 0x6246,
+                                  {0x54, 0x7F, 0x7A, 0x84, 0x95, 0x9A, 0x0F, 0x6B}};
+
+ProviderState& State() {
+  // Constant-initialised: valid before any static constructor of the library runs.
+  static constinit ProviderState state;
+  return state;
+}
+
+void TraceProviderInit() {
+  ProviderState& s = State();
+  s.logger.store(0, std::memory_order_relaxed);
+  s.level.store(0, std::memory_order_relaxed);
+  s.flags.store(0, std::memory_order_relaxed);
+  s.installed.store(true, std::memory_order_release);
+  vxplat::TraceHandle registration = 0;
+  vxplat::RegisterTraceGuids(&TraceControlCallback, &s, kControlGuid, &registration);
+  s.registration.store(registration, std::memory_order_release);
+}
+
+void TraceProviderCleanup() {
+  ProviderState& s = State();
+  if (!s.installed.load(std::memory_order_acquire)) return;
+  vxplat::TraceHandle registration = s.registration.exchange(0);
+  if (registration != 0) vxplat::UnregisterTraceGuids(registration);
+  s.installed.store(false, std::memory_order_release);
+}
+
+uint32_t TraceControlCallback(uint32_t request_code, void* context, uint32_t* buffer_size,
+                              void* buffer) {
+  ProviderState* s = static_cast<ProviderState*>(context);
+  if (s == nullptr) s = &State();
+  if (buffer_size != nullptr) *buffer_size = 0;
+  vxplat::TraceHandle logger = 0;
+  uint8_t level = 0;
+  uint32_t flags = 0;
+  if (request_code == vxplat::kTraceEnableEvents) {
+    logger = vxplat::GetTraceLoggerHandle(buffer);
+    level = vxplat::GetTraceEnableLevel(logger);
+    flags = vxplat::GetTraceEnableFlags(logger);
+  } else if (request_code != vxplat::kTraceDisableEvents) {
+    return vxplat::kErrorInvalidParameter;
+  }
+  s->logger.store(logger, std::memory_order_relaxed);
+  s->level.store(level, std::memory_order_relaxed);
+  s->flags.store(flags, std::memory_order_relaxed);
+  return vxplat::kErrorSuccess;
+}
+
+namespace {
+
+void Send(const vxplat::Guid& set, uint16_t number, const vxplat::TraceArg* args, size_t n) {
+  vxplat::TraceMessage(State().logger.load(std::memory_order_relaxed), vxplat::kTraceMessageFlags,
+                       set, number, args, n);
+}
+
+vxplat::TraceArg A(const int32_t& v) { return {&v, sizeof v}; }
+vxplat::TraceArg A(const Text& t) { return {t.data(), t.size()}; }
+
+}  // namespace
+
+void TraceWrite(const vxplat::Guid& set, uint16_t number) { Send(set, number, nullptr, 0); }
+
+void TraceWrite(const vxplat::Guid& set, uint16_t number, int32_t a) {
+  const vxplat::TraceArg args[] = {A(a)};
+  Send(set, number, args, 1);
+}
+
+void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a) {
+  const vxplat::TraceArg args[] = {A(a)};
+  Send(set, number, args, 1);
+}
+
+void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b) {
+  const vxplat::TraceArg args[] = {A(a), A(b)};
+  Send(set, number, args, 2);
+}
+
+void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, int32_t b) {
+  const vxplat::TraceArg args[] = {A(a), A(b)};
+  Send(set, number, args, 2);
+}
+
+void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b, int32_t c, Text d,
+                int32_t e, int32_t f) {
+  const vxplat::TraceArg args[] = {A(a), A(b), A(c), A(d), A(e), A(f)};
+  Send(set, number, args, 6);
+}
+
+void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b, Text c, Text d, Text e) {
+  const vxplat::TraceArg args[] = {A(a), A(b), A(c), A(d), A(e)};
+  Send(set, number, args, 5);
+}
+
+std::string MaskCookie(std::string_view cookie) {
+  // Each cookie is "name=value", separated by ';'. Keep names, separators and blanks; replace
+  // each value by its length in brackets.
+  std::string out;
+  out.reserve(cookie.size());
+  size_t i = 0;
+  while (i < cookie.size()) {
+    size_t end = cookie.find(';', i);
+    if (end == std::string_view::npos) end = cookie.size();
+    std::string_view pair = cookie.substr(i, end - i);
+    size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) {
+      out.append(pair);
+    } else {
+      out.append(pair.substr(0, eq + 1));
+      out += '[';
+      out += std::to_string(pair.size() - eq - 1);
+      out += ']';
+    }
+    if (end < cookie.size()) out += ';';
+    i = end + 1;
+  }
+  return out;
+}
+
+namespace {
+
+// Bounds of the authority in a URL text: after "scheme://" up to the first '/', '?' or '#'.
+bool FindAuthority(std::string_view url, size_t* begin, size_t* end) {
+  size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  *begin = scheme_end + 3;
+  size_t e = url.find_first_of("/?#", *begin);
+  *end = e == std::string_view::npos ? url.size() : e;
+  return true;
+}
+
+}  // namespace
+
+std::string MaskUrl(std::string_view url) {
+  size_t begin = 0, end = 0;
+  if (!FindAuthority(url, &begin, &end)) return std::string(url);
+  std::string_view authority = url.substr(begin, end - begin);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, begin + colon + 1));
+  out += "***";
+  out.append(url.substr(begin + at));
+  return out;
+}
+
+std::string MaskCookieSubject(std::string_view subject) {
+  size_t begin = 0, end = 0;
+  if (!FindAuthority(subject, &begin, &end)) return MaskCookie(subject);
+  size_t cookie_at = end < subject.size() ? end + 1 : end;
+  std::string out = MaskUrl(subject.substr(0, cookie_at));
+  out += MaskCookie(subject.substr(cookie_at));
+  return out;
+}
+
+}  // namespace vxtrace

@@ -1,0 +1,62 @@
+#include "trace/trace.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "trace/trace_points.h"
+
+namespace {
+
+TEST(TraceTextTest, SendsTheTextWithItsNulAndNullAsFiveBytes) {
+  std::string s = "abc";
+  EXPECT_EQ(vxtrace::Text(s).size(), 4u);
+  EXPECT_EQ(vxtrace::Text("").size(), 1u);
+  vxtrace::Text absent(static_cast<const char*>(nullptr));
+  EXPECT_EQ(absent.size(), 5u);
+  EXPECT_STREQ(absent.data(), "NULL");
+}
+
+TEST(TraceMaskTest, HidesCookieValuesAndPasswords) {
+  struct Row {
+    const char* in;
+    const char* cookie;   // MaskCookie(in)
+    const char* url;      // MaskUrl(in)
+    const char* subject;  // MaskCookieSubject(in)
+  } rows[] = {
+      {"SID=s3cr3t; PREF=f1=5", "SID=[6]; PREF=[4]", "SID=s3cr3t; PREF=f1=5", "SID=[6]; PREF=[4]"},
+      {"", "", "", ""},
+      {"flag; a=", "flag; a=[0]", "flag; a=", "flag; a=[0]"},
+      {"http://u:pw123@h/x?q=1", "http://u:pw123@h/x?q=[1]", "http://u:***@h/x?q=1",
+       "http://u:***@h/x?q=[1]"},
+      {"http://h/SID=s3cr3t; PREF=f2=1", "http://h/SID=[6]; PREF=[4]",
+       "http://h/SID=s3cr3t; PREF=f2=1", "http://h/SID=[6]; PREF=[4]"},
+      {"http://user@h/", "http://user@h/", "http://user@h/", "http://user@h/"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.in);
+    EXPECT_EQ(vxtrace::MaskCookie(r.in), r.cookie);
+    EXPECT_EQ(vxtrace::MaskUrl(r.in), r.url);
+    EXPECT_EQ(vxtrace::MaskCookieSubject(r.in), r.subject);
+  }
+}
+
+TEST(TracePointTest, DisabledPointEvaluatesNoArgument) {
+  // The provider is not installed in a unit test binary: nothing is enabled.
+  int evaluated = 0;
+  auto arg = [&] {
+    ++evaluated;
+    return std::string("x");
+  };
+  VXTRACE(kUrlParseFailed, arg());
+  VXTRACE(kEngineParseFailed);
+  EXPECT_EQ(evaluated, 0);
+  EXPECT_FALSE(vxtrace::TraceEnabled(vxtrace::kFlagEngine, vxtrace::kLevelError));
+}
+
+TEST(TracePointTest, HandleLow32KeepsTheLowBits) {
+  EXPECT_EQ(vxtrace::HandleLow32(reinterpret_cast<void*>(uintptr_t{0x12345678})), 0x12345678);
+  EXPECT_EQ(vxtrace::HandleLow32(nullptr), 0);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// Url: the engine's URL value. Cracks an absolute URL text into scheme, user, password, host,
+// port, path and extra info (query and fragment), and composes it again. Nothing is decoded,
+// encoded or lowered. Written for this engine; it follows the behaviour hosts have relied on
+// (see url.cc for the rules), not RFC 3986 in every corner.
+//
+// A value type; not shared between threads.
+
+#ifndef VXSAFE_URL_URL_H_
+#define VXSAFE_URL_URL_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace SrvFrwk {
+namespace Provider {
+
+// Row of the scheme table; -1 for a scheme that isn't in it.
+enum UrlSchemeKind : int32_t {
+  kUrlSchemeUnknown = -1,
+  kUrlSchemeFtp = 0,
+  kUrlSchemeGopher = 1,
+  kUrlSchemeHttp = 2,
+  kUrlSchemeHttps = 3,
+  kUrlSchemeFile = 4,
+  kUrlSchemeNews = 5,
+  kUrlSchemeMailto = 6,
+  kUrlSchemeSocks = 7,
+};
+
+// Length limits of the components that have one. The path and the extra info have none: they
+// are bounded only by the request.
+inline constexpr size_t kUrlMaxSchemeName = 32;
+inline constexpr size_t kUrlMaxHostName = 256;
+inline constexpr size_t kUrlMaxUserName = 128;
+inline constexpr size_t kUrlMaxPassword = 128;
+inline constexpr size_t kUrlMaxAfterColon = 128;  // the text after a ':' in the authority
+
+// Removes "." and ".." segments from a URL path as a server resolves them ("/a/../search" is
+// "/search"); a path without dot segments comes back unchanged.
+std::string RemoveDotSegments(std::string_view path);
+
+// The default port of a scheme kind (0 for -1 and for schemes without one).
+uint16_t DefaultPortOf(int32_t kind);
+
+struct UrlRecord {
+  std::string scheme;  // as written
+  int32_t kind = kUrlSchemeUnknown;
+  std::string host;    // as written, without the port
+  uint16_t port = 0;   // 0: none
+  std::string user;
+  std::string password;
+  std::string path;    // from the '/' after the authority up to the first '?' or '#'
+  std::string extra;   // from that '?' or '#' to the end
+};
+
+class Url {
+ public:
+  // Scheme "http", kind 2, port 80, everything else empty.
+  Url();
+  virtual ~Url() = default;
+  Url(const Url&) = default;
+  Url& operator=(const Url&) = default;
+
+  // Cracks text (flags: 0, the only value used). On failure the record is cleared (kind -1,
+  // port 0, texts empty), the UrlTrace parse-failure point is written and false returned.
+  bool Parse(std::string_view text, uint32_t flags = 0);
+
+  std::string GetHostName() const { return rec_.host; }
+  std::string GetUrlPath() const { return rec_.path; }
+  std::string GetExtraInfo() const { return rec_.extra; }
+  // Views of the same components, without a copy.
+  std::string_view HostName() const { return rec_.host; }
+  std::string_view UrlPath() const { return rec_.path; }
+  std::string_view ExtraInfo() const { return rec_.extra; }
+  const UrlRecord& Record() const { return rec_; }
+
+  // Replaces the extra info as given (no '?' is added). With out, composes the whole URL into
+  // it (cleared first) and answers as ToString does; without, answers true.
+  bool SetExtraInfo(std::string_view extra, std::string* out);
+
+  // Composes scheme, user, password, host, port (unless it is the kind's default), path and
+  // extra info into out (cleared first). False, with out empty, when memory runs out.
+  bool ToString(std::string& out, uint32_t flags = 0) const;
+
+ private:
+  UrlRecord rec_;
+};
+
+}  // namespace Provider
+}  // namespace SrvFrwk
+
+#endif  // VXSAFE_URL_URL_H_

@@ -1,0 +1,57 @@
+// UrlWildCardMatch: one compiled wildcard pattern for host names and URL paths. '*' is the only
+// wildcard. Compile splits the pattern at '*' into anchored pieces (prefix, segments, suffix),
+// each percent-decoded and ASCII-lowered; Match is then one left-to-right pass of substring
+// searches, no backtracking. Match compares the text byte for byte: callers pass texts in the
+// same decoded, lowered form (see NormalizeUrlPiece).
+//
+// A value type; Match is const and safe to call from many threads on one matcher.
+
+#ifndef VXSAFE_URL_URL_WILDCARD_MATCH_H_
+#define VXSAFE_URL_URL_WILDCARD_MATCH_H_
+
+#include <list>
+#include <string>
+#include <string_view>
+
+namespace SrvFrwk {
+namespace Provider {
+
+// Percent-decodes ("%41" is 'A'; a '%' without two hex digits stays) and then lowers ASCII
+// letters: the form in which patterns hold their pieces.
+std::string NormalizeUrlPiece(std::string_view text);
+
+class UrlWildCardMatch {
+ public:
+  // Empty: matches every text.
+  UrlWildCardMatch() = default;
+  UrlWildCardMatch(const UrlWildCardMatch&) = default;
+  UrlWildCardMatch(UrlWildCardMatch&&) noexcept = default;
+  UrlWildCardMatch& operator=(const UrlWildCardMatch&) = default;
+  UrlWildCardMatch& operator=(UrlWildCardMatch&&) noexcept = default;
+  virtual ~UrlWildCardMatch() = default;
+
+  // Fills the matcher from pattern (may be null; null or empty changes nothing). Called once,
+  // on a new matcher. False only when memory runs out; the matcher keeps what was built.
+  bool Compile(const char* pattern);
+
+  // Whether text matches. Never fails.
+  bool Match(std::string_view text) const;
+
+  const std::string& prefix() const { return prefix_; }
+  const std::string& suffix() const { return suffix_; }
+  const std::list<std::string>& segments() const { return segments_; }
+  bool exact() const { return exact_; }
+
+  bool operator==(const UrlWildCardMatch& other) const = default;
+
+ private:
+  std::string prefix_;
+  std::string suffix_;
+  std::list<std::string> segments_;
+  bool exact_ = false;
+};
+
+}  // namespace Provider
+}  // namespace SrvFrwk
+
+#endif  // VXSAFE_URL_URL_WILDCARD_MATCH_H_

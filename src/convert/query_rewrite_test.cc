@@ -1,0 +1,75 @@
+#include "convert/query_rewrite.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(SetQueryParameterTest, ForcesSafeActiveInTheQuery) {
+  struct Row {
+    const char* in;
+    const char* out;
+  } rows[] = {
+      {"http://host/search?q=cats", "http://host/search?safe=active&q=cats"},
+      {"http://host/search?q=cats&safe=off", "http://host/search?q=cats&safe=active"},
+      {"http://host/search?safe=off&q=cats", "http://host/search?safe=active&q=cats"},
+      {"http://host/search", "http://host/search?safe=active"},
+      {"http://host/search#top", "http://host/search?safe=active#top"},
+      {"http://host/search?", "http://host/search?safe=active"},
+      {"http://host/search?#top", "http://host/search?safe=active&#top"},
+      {"http://host/search?q=cats&safe=", "http://host/search?q=cats&safe=active"},
+      {"http://host/search?q=cats&safe=off#top", "http://host/search?q=cats&safe=active#top"},
+      {"http://host/search?q=cats&xsafe=1", "http://host/search?safe=active&q=cats&xsafe=1"},
+      {"http://host/search?safe=off&safe=offxx", "http://host/search?safe=active&safe=active"},
+      {"http://host/search?q=cats&safe=active", "http://host/search?q=cats&safe=active"},
+      {"http://host:80/search?q=cats", "http://host/search?safe=active&q=cats"},
+      {"http://host/search?SAFE=off", "http://host/search?safe=active&SAFE=off"},
+      // The fragment is the page's own: neither its '?' nor its "safe=" is the query.
+      {"http://host/search#a?safe=off", "http://host/search?safe=active#a?safe=off"},
+      {"http://host/search?q=1#safe=off", "http://host/search?safe=active&q=1#safe=off"},
+      {"http://host/search?safe=off#x&safe=off", "http://host/search?safe=active#x&safe=off"},
+      // An old value ends at '&', '?' or '#'.
+      {"http://host/search?safe=off?x=1", "http://host/search?safe=active?x=1"},
+      {"http://host/search?a=1?safe=off", "http://host/search?a=1?safe=active"},
+      {"http://u:pw@host:8080/search?q=1", "http://u:pw@host:8080/search?safe=active&q=1"},
+      {"http://host?q=1", "http://host?safe=active&q=1"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.in);
+    std::string url = r.in;
+    bool changed = false;
+    EXPECT_TRUE(SetQueryParameter(url, "safe", "active", &changed));
+    EXPECT_EQ(url, r.out);
+    EXPECT_TRUE(changed);
+  }
+}
+
+TEST(SetQueryParameterTest, RefusesEmptyInputAndUnparsableUrls) {
+  struct Row {
+    const char* url;
+    const char* name;
+  } rows[] = {
+      {"", "safe"},
+      {"http://host/search", ""},
+      {"host/search?q=1", "safe"},  // no scheme
+      {"http://a@b@host/search", "safe"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.url) + " / " + r.name);
+    std::string url = r.url;
+    bool changed = true;
+    EXPECT_FALSE(SetQueryParameter(url, r.name, "active", &changed));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(url, r.url);  // a refused URL is left as it was
+  }
+}
+
+TEST(SetQueryParameterTest, LongQueriesAreRewrittenWhole) {
+  std::string tail(10000, 'x');
+  std::string url = "http://host/search?q=" + tail + "&safe=off";
+  EXPECT_TRUE(SetQueryParameter(url, "safe", "active", nullptr));
+  EXPECT_EQ(url, "http://host/search?q=" + tail + "&safe=active");
+}
+
+}  // namespace

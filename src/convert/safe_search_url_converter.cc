@@ -1,14 +1,387 @@
-// Placeholder until the converter lands: no site entries, nothing converted.
 #include "convert/safe_search_url_converter.h"
 
-int32_t CSafeSearchUrlConverter::LoadRules() { return 0; }
-int32_t CSafeSearchUrlConverter::LoadRulesFrom(const SafeSearchRuleSet&) { return 0; }
-int32_t CSafeSearchUrlConverter::Convert(const UrlConvertRecord&, UrlConvertRecord&) {
-  return SSURL_S_NOT_CONVERTED;
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "convert/cookie_rewrite.h"
+#include "convert/query_rewrite.h"
+#include "rules/rule_loader.h"
+#include "trace/trace_points.h"
+#include "url/url.h"
+#include "url/url_wildcard_match.h"
+
+namespace {
+
+// A subject in the form a trace message may carry it: a cookie subject with every cookie value
+// hidden, a URL without its password.
+std::string MaskSubject(std::string_view subject, bool cookie_subject) {
+  return cookie_subject ? vxtrace::MaskCookieSubject(subject) : vxtrace::MaskUrl(subject);
 }
-int32_t CSafeSearchUrlConverter::ApplyRules(
-    const std::vector<const SrvFrwk::Provider::SafeSearchUrlRule*>&, const std::string&, int32_t,
-    std::string&) {
-  return SSURL_S_NOT_CONVERTED;
+
+}  // namespace
+
+namespace SrvFrwk {
+namespace Provider {
+
+namespace {
+
+// MatchAny with the text of its "matched" trace point hidden when it is a cookie.
+bool MatchAnyOf(const std::list<UrlWildCardMatch>& patterns, const std::string& text,
+                const std::string_view* cookie_path) {
+  if (patterns.empty()) {
+    VXTRACE(kSiteMatchAnyNoPatterns);
+    VXTRACE(kSiteMatchAnyNoPatternsReturn);
+    return false;
+  }
+  if (text.empty()) {
+    VXTRACE(kSiteMatchAnyEmptyText);
+    VXTRACE(kSiteMatchAnyEmptyTextReturn);
+    return false;
+  }
+  for (const UrlWildCardMatch& pattern : patterns) {
+    if (pattern.Match(text)) {
+      VXTRACE(kSiteMatchAnyMatched,
+              cookie_path != nullptr ? vxtrace::MaskCookie(*cookie_path) : text);
+      return true;
+    }
+  }
+  return false;
 }
-void CSafeSearchUrlConverter::ClearSites() { sites_.clear(); }
+
+}  // namespace
+
+int32_t SafeSearchUrlRule::Apply(const std::string& type, int32_t http_type,
+                                 std::string& subject) const {
+  VXTRACE(kSiteApplyBegin);
+  if (type.empty() || subject.empty()) {
+    VXTRACE(kSiteApplyEmptyInput);
+    VXTRACE(kSiteApplyEmptyInputReturn);
+    return SSURL_E_INVALID_INPUT;
+  }
+  const bool cookie_subject = http_type == 1;
+  int32_t result = SSURL_S_NOT_CONVERTED;
+  for (const SafeSearchParam& pair : config_.params) {
+    bool changed = false;
+    VXTRACE(kSiteApplyPairBefore, MaskSubject(subject, cookie_subject));
+    if (cookie_subject) {
+      ApplyCookieEdits(subject, pair.Name, pair.Value, &changed);
+    } else if (!SetQueryParameter(subject, pair.Name, pair.Value, &changed)) {
+      VXTRACE(kSiteApplySetParamFailed);
+      return SSURL_E_SET_PARAMETER;
+    }
+    VXTRACE(kSiteApplyPairAfter, MaskSubject(subject, cookie_subject));
+    if (changed) {
+      VXTRACE(kSiteApplyPairChanged);
+      result = SSURL_S_CONVERTED;
+    }
+  }
+  VXTRACE(kSiteApplyEnd, result);
+  return result;
+}
+
+int32_t SafeSearchUrl::Init(const SafeSearchConfig& config,
+                            const std::vector<SafeSearchRuleConfig>& rules) {
+  std::vector<const SafeSearchRuleConfig*> mine;
+  for (const SafeSearchRuleConfig& rule : rules) {
+    if (rule.id == config.id) mine.push_back(&rule);
+  }
+  return Init(config, mine);
+}
+
+int32_t SafeSearchUrl::Init(const SafeSearchConfig& config,
+                            std::span<const SafeSearchRuleConfig* const> rules) {
+  if (config.id.empty() || config.type.empty()) {
+    VXTRACE(kSiteInitEmptyIdOrType);
+    VXTRACE(kSiteInitEmptyIdOrTypeReturn);
+    return SSURL_E_INVALID_INPUT;
+  }
+  std::vector<SafeSearchUrlRule> added = rules_;
+  added.reserve(added.size() + rules.size());
+  for (const SafeSearchRuleConfig* rule : rules) added.emplace_back(*rule);
+  SafeSearchConfig copy = config;
+  rules_ = std::move(added);
+  config_ = std::move(copy);
+  return SSURL_S_CONVERTED;
+}
+
+void SafeSearchUrl::CrackSubject(std::string_view subject, bool cookie_subject, MatchSubject& out) {
+  out = MatchSubject{};
+  out.cookie = cookie_subject;
+  constexpr std::string_view kHttp = "http://";
+  Url url;
+  size_t path_at = 0;
+  size_t path_len = 0;
+  const size_t slash = cookie_subject && subject.starts_with(kHttp)
+                           ? subject.find('/', kHttp.size())
+                           : std::string_view::npos;
+  if (slash != std::string_view::npos) {
+    // The authority ends at or before the first '/' after "http://", whatever follows, so
+    // cracking "http://host/" gives the scheme, user, password, host and port of the whole
+    // subject. Path and extra info are the rest of the text, split at its first '?' or '#'.
+    const std::string_view authority = subject.substr(0, slash + 1);
+    if (!url.Parse(authority, 0)) return;
+    path_at = authority.size() - url.UrlPath().size() - url.ExtraInfo().size();
+    size_t end = subject.find_first_of("?#", path_at);
+    if (end == std::string_view::npos) end = subject.size();
+    path_len = end - path_at;
+  } else {
+    if (!url.Parse(subject, 0)) return;
+    // Path and extra info are always the tail of the text.
+    path_len = url.UrlPath().size();
+    path_at = subject.size() - path_len - url.ExtraInfo().size();
+  }
+  out.cracked = true;
+  out.raw_path = subject.substr(path_at, path_len);
+  out.host = NormalizeUrlPiece(url.HostName());
+  if (!out.host.empty() && out.host.back() == '.') out.host.pop_back();
+  out.path = RemoveDotSegments(NormalizeUrlPiece(out.raw_path));
+}
+
+int32_t SafeSearchUrl::Match(const std::string& subject,
+                             std::vector<const SafeSearchUrlRule*>& selection) const {
+  MatchSubject cracked;
+  if (!subject.empty()) CrackSubject(subject, config_.HttpType == 1, cracked);
+  return Match(subject, cracked, selection);
+}
+
+int32_t SafeSearchUrl::Match(std::string_view subject, const MatchSubject& cracked,
+                             std::vector<const SafeSearchUrlRule*>& selection) const {
+  selection.clear();
+  if (subject.empty()) {
+    VXTRACE(kSiteMatchEmptySubject);
+    VXTRACE(kSiteMatchEmptySubjectReturn);
+    return SSURL_E_INVALID_INPUT;
+  }
+  if (!cracked.cracked) {
+    VXTRACE(kSiteMatchParseFailed, MaskSubject(subject, cracked.cookie));
+    VXTRACE(kSiteMatchParseFailedReturn);
+    return SSURL_E_INVALID_INPUT;
+  }
+  if (!config_.enable) {
+    VXTRACE(kSiteMatchDisabled);
+    VXTRACE(kSiteMatchDisabledReturn);
+    return SSURL_S_NOT_CONVERTED;
+  }
+  int32_t result = SSURL_S_NOT_CONVERTED;
+  for (const SafeSearchUrlRule& rule : rules_) {
+    if (!MatchAnyOf(rule.config().hosts, cracked.host, nullptr)) {
+      VXTRACE(kSiteMatchHostMismatch, config_.id, config_.type);
+      continue;
+    }
+    if (!MatchAnyOf(rule.config().paths, cracked.path,
+                    cracked.cookie ? &cracked.raw_path : nullptr)) {
+      VXTRACE(kSiteMatchPathMismatch, config_.id, config_.type);
+      continue;
+    }
+    selection.push_back(&rule);
+    result = SSURL_S_CONVERTED;
+  }
+  return result;
+}
+
+bool SafeSearchUrl::MatchAny(const std::list<UrlWildCardMatch>& patterns, const std::string& text) {
+  return MatchAnyOf(patterns, text, nullptr);
+}
+
+}  // namespace Provider
+}  // namespace SrvFrwk
+
+using SrvFrwk::Provider::MatchSubject;
+using SrvFrwk::Provider::SafeSearchUrl;
+using SrvFrwk::Provider::SafeSearchUrlRule;
+
+int32_t CSafeSearchUrlConverter::LoadRules() {
+  VXTRACE(kConvLoadBegin);
+  VXTRACE(kConvLoadClearing);
+  ClearSites();
+  int32_t code = SSURL_S_CONVERTED;
+  try {
+    SafeSearchRuleSet set;
+    code = LoadSafeSearchRules(set);
+    if (code < 0) {
+      VXTRACE(kConvLoaderFailed, code);
+      VXTRACE(kConvLoaderFailedReturn);
+    } else {
+      code = BuildSites(set);
+    }
+  } catch (const std::bad_alloc&) {
+    sites_.clear();
+    code = kRuleLoadOutOfMemory;
+  }
+  if (code < 0) VXTRACE(kConvLoadFailed, code);
+  VXTRACE(kConvLoadEnd);
+  return code;
+}
+
+int32_t CSafeSearchUrlConverter::LoadRulesFrom(const SafeSearchRuleSet& set) {
+  ClearSites();
+  try {
+    return BuildSites(set);
+  } catch (const std::bad_alloc&) {
+    sites_.clear();
+    return kRuleLoadOutOfMemory;
+  }
+}
+
+int32_t CSafeSearchUrlConverter::BuildSites(const SafeSearchRuleSet& set) {
+  // Each configuration takes every rule record of its id. Sorting the records by id once (a
+  // stable sort keeps the rule-set order among equal ids) keeps a file of thousands of
+  // configurations from costing a comparison of every configuration with every record.
+  std::vector<const SafeSearchRuleConfig*> by_id(set.rules.size());
+  std::transform(set.rules.begin(), set.rules.end(), by_id.begin(),
+                 [](const SafeSearchRuleConfig& rule) { return &rule; });
+  struct ById {
+    bool operator()(const SafeSearchRuleConfig* a, const SafeSearchRuleConfig* b) const {
+      return a->id < b->id;
+    }
+    bool operator()(const SafeSearchRuleConfig* a, const std::string& id) const {
+      return a->id < id;
+    }
+    bool operator()(const std::string& id, const SafeSearchRuleConfig* b) const {
+      return id < b->id;
+    }
+  };
+  std::stable_sort(by_id.begin(), by_id.end(), ById());
+
+  for (const SafeSearchConfig& config : set.configs) {
+    auto range = std::equal_range(by_id.begin(), by_id.end(), config.id, ById());
+    SafeSearchUrl site;
+    const int32_t code = site.Init(
+        config, std::span<const SafeSearchRuleConfig* const>(
+                    by_id.data() + (range.first - by_id.begin()), range.second - range.first));
+    if (code < 0) {
+      VXTRACE(kConvSiteInitFailed, code);
+      ClearSites();
+      VXTRACE(kConvSiteInitFailedCleared);
+      return code;
+    }
+    sites_.push_back(std::move(site));
+  }
+  VXTRACE(kConvLoadAllSites);
+  return SSURL_S_CONVERTED;
+}
+
+void CSafeSearchUrlConverter::ClearSites() {
+  VXTRACE(kConvClearSitesBegin);
+  sites_.clear();
+  VXTRACE(kConvClearSitesEnd);
+}
+
+int32_t CSafeSearchUrlConverter::ApplyRules(const std::vector<const SafeSearchUrlRule*>& selection,
+                                            const std::string& type, int32_t http_type,
+                                            std::string& subject) {
+  VXTRACE(kConvApplyRulesBegin);
+  int32_t code = SSURL_S_NOT_CONVERTED;
+  for (const SafeSearchUrlRule* rule : selection) {
+    if (rule == nullptr) {
+      VXTRACE(kConvApplyRulesNullRule);
+      code = SSURL_E_NULL_RULE;
+      break;
+    }
+    const int32_t rc = rule->Apply(type, http_type, subject);
+    if (rc < 0) {
+      VXTRACE(kConvApplyRulesRuleFailed, rc);
+      code = rc;
+      break;
+    }
+    if (rc == SSURL_S_CONVERTED) code = SSURL_S_CONVERTED;
+  }
+  VXTRACE(kConvApplyRulesEnd);
+  return code;
+}
+
+int32_t CSafeSearchUrlConverter::Convert(const UrlConvertRecord& input, UrlConvertRecord& result) {
+  VXTRACE(kConvConvertBegin);
+  if (input.url.empty() && input.cookie.empty()) {
+    VXTRACE(kConvConvertEmptyInput);
+    VXTRACE(kConvConvertEmptyInputReturn);
+    return SSURL_S_NOT_CONVERTED;
+  }
+  try {
+    return Walk(input, result);
+  } catch (const std::bad_alloc&) {
+    return kRuleLoadOutOfMemory;
+  }
+}
+
+int32_t CSafeSearchUrlConverter::Walk(const UrlConvertRecord& input, UrlConvertRecord& result) {
+  // The two subjects of a walk, each built and cracked at the first entry that needs it. Every
+  // entry starts from the input again: no entry sees what an earlier one converted.
+  struct Subject {
+    bool ready = false;
+    std::string_view text;  // the input's URL, or the cookie subject built below
+    MatchSubject cracked;
+  };
+  Subject url_subject;
+  Subject cookie_subject;
+  std::string cookie_text;
+  // The cookie subject starts with this many bytes of "http://" + host + "/".
+  const size_t cookie_prefix = 7 + input.host.size() + 1;
+
+  int32_t match_failure = SSURL_S_NOT_CONVERTED;
+  bool url_converted = false;
+  bool cookie_converted = false;
+  std::string converted_url;
+  std::string converted_cookie;
+  std::vector<const SafeSearchUrlRule*> selection;
+  std::string work;
+
+  for (const SafeSearchUrl& site : sites_) {
+    const int32_t http_type = site.GetHttpType();
+    if (http_type != 0 && http_type != 1) continue;  // no subject of its own: passed over
+    const bool cookie = http_type == 1;
+    Subject& subject = cookie ? cookie_subject : url_subject;
+    if (!subject.ready) {
+      if (cookie) {
+        cookie_text.reserve(cookie_prefix + input.cookie.size());
+        cookie_text = "http://";
+        cookie_text += input.host;
+        cookie_text += '/';
+        cookie_text += input.cookie;
+        subject.text = cookie_text;
+      } else {
+        subject.text = input.url;
+      }
+      if (!subject.text.empty()) SafeSearchUrl::CrackSubject(subject.text, cookie, subject.cracked);
+      subject.cracked.cookie = cookie;
+      subject.ready = true;
+    }
+
+    int32_t rc = site.Match(subject.text, subject.cracked, selection);
+    if (rc < 0) {
+      VXTRACE(kConvMatchFailed, MaskSubject(subject.text, cookie), rc);
+      match_failure = rc;
+      continue;
+    }
+    if (rc != SSURL_S_CONVERTED) continue;
+
+    work.assign(subject.text);
+    rc = ApplyRules(selection, site.GetType(), http_type, work);
+    if (rc < 0) {
+      // A failed rule ends the walk without a result, whatever converted before it.
+      VXTRACE(kConvApplyFailed, MaskSubject(subject.text, cookie), rc);
+      VXTRACE(kConvConvertEnd);
+      return rc;
+    }
+    if (rc != SSURL_S_CONVERTED) continue;
+    if (cookie) {
+      converted_cookie = work.size() > cookie_prefix ? work.substr(cookie_prefix) : std::string();
+      cookie_converted = true;
+    } else {
+      converted_url.swap(work);
+      url_converted = true;
+    }
+    if (site.GetApplyType() != 1) break;
+  }
+  VXTRACE(kConvConvertEnd);
+
+  // The result says what was converted, whichever entry the walk ended on.
+  if (!url_converted && !cookie_converted) return match_failure;
+  if (url_converted) result.url = std::move(converted_url);
+  if (cookie_converted) result.cookie = std::move(converted_cookie);
+  result.kind = url_converted && cookie_converted ? ConvertUrlAndCookie
+                : url_converted                   ? ConvertUrl
+                                                  : ConvertCookie;
+  return SSURL_S_CONVERTED;
+}

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <list>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "convert/url_convert_record.h"
@@ -40,6 +42,20 @@ class SafeSearchUrlRule {
   SafeSearchRuleConfig config_;
 };
 
+// A subject cracked for matching. A walk cracks each of its two subjects (the URL, and the
+// cookie subject "http://" + host + "/" + cookie) once, however many site entries it asks.
+// host and path are in the form patterns hold their pieces: percent-decoded and ASCII-lowered,
+// the host without one trailing dot, the path with its dot segments resolved, so a request
+// spelled "WWW.Host.COM." or "/a/../%53earch" matches as the server reads it. The request text
+// itself is never changed by this.
+struct MatchSubject {
+  bool cracked = false;  // Url::Parse accepted the subject; host and path are set
+  bool cookie = false;   // a cookie subject: its path is the cookie and is traced masked
+  std::string host;
+  std::string path;
+  std::string_view raw_path;  // the path as the subject holds it: a view into the subject
+};
+
 // One configured search site with its rules.
 class SafeSearchUrl {
  public:
@@ -51,11 +67,24 @@ class SafeSearchUrl {
   // Takes config and every rule record with the same id (byte for byte). SSURL_E_INVALID_INPUT
   // for an empty id or type (the entry stays as it was), else 0.
   int32_t Init(const SafeSearchConfig& config, const std::vector<SafeSearchRuleConfig>& rules);
+  // The same with the rule records of config's id already picked out, in rule-set order.
+  int32_t Init(const SafeSearchConfig& config, std::span<const SafeSearchRuleConfig* const> rules);
 
   // Selects (into selection, cleared first) every rule whose host and path patterns match the
   // subject. 0 when at least one was selected, SSURL_S_NOT_CONVERTED when none was or the entry
-  // is disabled, SSURL_E_INVALID_INPUT for an empty or unparsable subject.
+  // is disabled, SSURL_E_INVALID_INPUT for an empty or unparsable subject. An entry with
+  // HttpType 1 takes subject as a cookie subject.
   int32_t Match(const std::string& subject, std::vector<const SafeSearchUrlRule*>& selection) const;
+  // The same with the subject cracked beforehand by CrackSubject (cracked must come from
+  // subject, and subject must outlive it).
+  int32_t Match(std::string_view subject, const MatchSubject& cracked,
+                std::vector<const SafeSearchUrlRule*>& selection) const;
+
+  // Cracks subject (non-empty) into out, which is reset first; out.cracked tells whether
+  // Url::Parse accepted it. For a cookie subject only its authority, up to the first '/'
+  // after "http://", is handed to Url::Parse, and the path is taken from the subject as the
+  // whole parse would take it: the cookie never reaches the URL layer or its trace.
+  static void CrackSubject(std::string_view subject, bool cookie_subject, MatchSubject& out);
 
   // Whether any pattern matches text; false for no patterns or an empty text.
   static bool MatchAny(const std::list<UrlWildCardMatch>& patterns, const std::string& text);
@@ -81,13 +110,21 @@ class CSafeSearchUrlConverter {
   CSafeSearchUrlConverter(const CSafeSearchUrlConverter&) = delete;
   CSafeSearchUrlConverter& operator=(const CSafeSearchUrlConverter&) = delete;
 
-  // Reads SsRule.ini afresh into site entries. A negative code leaves no site entries.
+  // Reads SsRule.ini afresh into site entries: LoadSafeSearchRules, then LoadRulesFrom. A
+  // negative code (the loader's, SSURL_E_INVALID_INPUT for a configuration with an empty id or
+  // type, kRuleLoadOutOfMemory when memory ran out) leaves no site entries.
   int32_t LoadRules();
-  // Builds the site entries from an already loaded rule set (LoadRules without the file).
+  // Builds the site entries from an already loaded rule set (LoadRules without the file); the
+  // set is only read, so one set may serve many converters.
   int32_t LoadRulesFrom(const SafeSearchRuleSet& set);
 
   // Walks the site entries. 0 with result filled; SSURL_S_NOT_CONVERTED or a failure code with
-  // result untouched.
+  // result untouched. result.url is written when a URL entry converted, result.cookie (the
+  // cookie value alone) when a cookie entry did, and kind says which (1, 2, 3). The walk ends at
+  // the first converting entry whose ApplyType isn't 1; entries with an HttpType other than 0
+  // and 1 are passed over. Failures: a rule that fails to apply ends the walk with its code
+  // even after earlier conversions; an entry whose subject is unusable gives its code only when
+  // nothing converted; kRuleLoadOutOfMemory when memory ran out.
   int32_t Convert(const UrlConvertRecord& input, UrlConvertRecord& result);
 
   // Applies the selected rules one after another to subject.
@@ -99,6 +136,9 @@ class CSafeSearchUrlConverter {
   const std::list<SrvFrwk::Provider::SafeSearchUrl>& sites() const { return sites_; }
 
  private:
+  int32_t BuildSites(const SafeSearchRuleSet& set);
+  int32_t Walk(const UrlConvertRecord& input, UrlConvertRecord& result);
+
   std::list<SrvFrwk::Provider::SafeSearchUrl> sites_;
 };
 

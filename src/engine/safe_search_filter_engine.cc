@@ -1,0 +1,145 @@
+#include "engine/safe_search_filter_engine.h"
+
+#include <new>
+
+#include "request/scan_output.h"
+#include "request/scan_pipeline.h"
+#include "trace/trace_points.h"
+
+namespace {
+
+// Built before the library entry's own start-up code (which runs at the default priority), so
+// the engine exists when process attach is handled; destroyed after process detach.
+CSafeSearchFilterEngine g_engine __attribute__((init_priority(101)));
+
+constexpr uint32_t kExitPollMilliseconds = 50;
+
+}  // namespace
+
+CSafeSearchFilterEngine& Engine() { return g_engine; }
+
+int32_t CSafeSearchFilterEngine::Init(const VxpeHostCallbacks* callbacks) {
+  if (callbacks == nullptr) return VXPE_E_INVALIDARG;
+  // Stored before the lock is taken: notifications read the address without a lock.
+  callbacks_.store(callbacks, std::memory_order_release);
+  config_.set_callbacks(callbacks);
+  SyncGuard lock(config_lock_);
+  return RefreshConfig();
+}
+
+int32_t CSafeSearchFilterEngine::RefreshConfig() { return VXPE_OK; }
+
+int32_t CSafeSearchFilterEngine::Exit() {
+  for (;;) {
+    {
+      SyncGuard lock(registry_lock_);
+      if (registry_.empty()) return VXPE_OK;
+    }
+    vxplat::Sleep(kExitPollMilliseconds);
+  }
+}
+
+CSafeSearchFilterContext* CSafeSearchFilterEngine::CreateContext(const VxpeContextParams* params) {
+  if (params == nullptr) return nullptr;
+  CSafeSearchFilterContext* context = nullptr;
+  {
+    SyncGuard lock(config_lock_);
+    if (params->Refresh != 0) RefreshConfig();
+    context = new (std::nothrow) CSafeSearchFilterContext();
+    if (context != nullptr) {
+      context->config = config_;
+      context->ContextId = params->ContextId;
+    }
+  }
+  if (context == nullptr) {
+    VXTRACE(kEngineContextNoMemory);
+    return nullptr;
+  }
+  try {
+    SyncGuard lock(registry_lock_);
+    registry_.insert(context);
+  } catch (...) {
+    // The registry's node could not be allocated: the context was never live.
+    delete context;
+    VXTRACE(kEngineContextNoMemory);
+    return nullptr;
+  }
+  return context;
+}
+
+int32_t CSafeSearchFilterEngine::FreeContext(CSafeSearchFilterContext* context) {
+  if (context == nullptr) {
+    VXTRACE(kEngineFreeContextNull);
+    Notify(0, VXPE_E_INVALIDARG);
+    return VXPE_E_INVALIDARG;
+  }
+  bool registered = false;
+  {
+    SyncGuard lock(registry_lock_);
+    registered = registry_.erase(context) != 0;
+  }
+  if (!registered) {
+    VXTRACE(kEngineFreeContextUnregistered, vxtrace::HandleLow32(context));
+    Notify(0, VXPE_E_INVALIDARG);
+    return VXPE_E_INVALIDARG;
+  }
+  delete context;
+  return VXPE_OK;
+}
+
+bool CSafeSearchFilterEngine::IsRegistered(const CSafeSearchFilterContext* context,
+                                           int32_t* context_id) {
+  SyncGuard lock(registry_lock_);
+  auto it = registry_.find(const_cast<CSafeSearchFilterContext*>(context));
+  if (it == registry_.end()) return false;
+  if (context_id != nullptr) *context_id = (*it)->ContextId;
+  return true;
+}
+
+int32_t CSafeSearchFilterEngine::ValidateScan(CSafeSearchFilterContext* context,
+                                              const VxpeScanInput* input, VxpeScanOutput* output,
+                                              int32_t* context_id) {
+  if (context == nullptr) {
+    VXTRACE(kEngineScanContextNull);
+    return VXPE_E_INVALIDARG;
+  }
+  int32_t id = 0;
+  if (!IsRegistered(context, &id)) {
+    VXTRACE(kEngineScanContextUnregistered, vxtrace::HandleLow32(context));
+    return VXPE_E_INVALIDARG;
+  }
+  // A null Data with bytes to read counts as a missing input record.
+  if (input == nullptr || output == nullptr || (input->Data == nullptr && input->Length != 0)) {
+    VXTRACE(kEngineScanRecordMissing, id);
+    return VXPE_E_INVALIDARG;
+  }
+  *context_id = id;
+  return VXPE_OK;
+}
+
+int32_t CSafeSearchFilterEngine::Scan(CSafeSearchFilterContext* context, const VxpeScanInput* input,
+                                      VxpeScanOutput* output) {
+  int32_t context_id = 0;
+  int32_t rc = ValidateScan(context, input, output, &context_id);
+  if (rc != VXPE_OK) {
+    Notify(0, rc);
+    return rc;
+  }
+  rc = ProcessRequest(input, output);
+  if (rc != VXPE_OK) {
+    Notify(context_id, rc);
+    return rc;
+  }
+  return VXPE_OK;
+}
+
+int32_t CSafeSearchFilterEngine::FreeOutput(CSafeSearchFilterContext* context,
+                                            VxpeScanOutput* output) {
+  return ::FreeOutput(context, output);
+}
+
+void CSafeSearchFilterEngine::Notify(int32_t context_id, int32_t result_code) {
+  const VxpeHostCallbacks* callbacks = callbacks_.load(std::memory_order_acquire);
+  if (callbacks == nullptr || callbacks->Notify == nullptr) return;
+  callbacks->Notify(context_id, VXPE_EVENT_FAILURE, result_code);
+}

@@ -15,6 +15,13 @@
 
 #if defined(_WIN32)
 #define VXPLAT_API
+// windows.h maps these names to their A or W functions by macros; this interface has functions
+// of the same names. A file that includes windows.h includes it before this header.
+#undef GetModuleFileName
+#undef GetPrivateProfileString
+#undef GetPrivateProfileInt
+#undef WritePrivateProfileString
+#undef RegisterTraceGuids
 #else
 #define VXPLAT_API __attribute__((visibility("default")))
 #endif
@@ -30,9 +37,26 @@ inline constexpr uint32_t kErrorNotEnoughMemory = 8;
 inline constexpr uint32_t kErrorInvalidParameter = 87;
 inline constexpr uint32_t kErrorBadArguments = 160;
 inline constexpr uint32_t kErrorInsufficientBuffer = 122;
+// Further numbers the POSIX layer translates errno into.
+inline constexpr uint32_t kErrorPathNotFound = 3;
+inline constexpr uint32_t kErrorTooManyOpenFiles = 4;
+inline constexpr uint32_t kErrorInvalidHandle = 6;
+inline constexpr uint32_t kErrorNotSameDevice = 17;
+inline constexpr uint32_t kErrorWriteProtect = 19;
+inline constexpr uint32_t kErrorGenFailure = 31;
+inline constexpr uint32_t kErrorDiskFull = 112;
+inline constexpr uint32_t kErrorModNotFound = 126;
+inline constexpr uint32_t kErrorBusy = 170;
+inline constexpr uint32_t kErrorAlreadyExists = 183;
+inline constexpr uint32_t kErrorFilenameTooLong = 206;
+inline constexpr uint32_t kErrorCantResolveFilename = 1921;
 
 // The error number of the last failed call of this layer on the calling thread.
 VXPLAT_API uint32_t GetLastError();
+// Sets it (as the Windows function does). Callers clear it before a call that reports some
+// failures only there: the private-profile reads answer their default when memory runs out
+// inside them, with kErrorNotEnoughMemory as the last error.
+VXPLAT_API void SetLastError(uint32_t error);
 
 // ---- Locks and time ------------------------------------------------------------------------
 // A non-recursive mutual exclusion lock (a Windows critical section on Windows).
@@ -71,8 +95,8 @@ VXPLAT_API uint32_t GetModuleFileName(ModuleHandle module, char* buffer, uint32_
 // missing) into buffer with a NUL, cut to size - 1 bytes. Returns the bytes stored without the
 // NUL (size - 1 when cut).
 VXPLAT_API uint32_t GetPrivateProfileString(const char* section, const char* key,
-                                            const char* default_value, char* buffer,
-                                            uint32_t size, const char* path);
+                                            const char* default_value, char* buffer, uint32_t size,
+                                            const char* path);
 
 // The key's value as a number, or the default when it is missing or empty.
 VXPLAT_API uint32_t GetPrivateProfileInt(const char* section, const char* key,

@@ -1,0 +1,131 @@
+#include "request/request_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+struct ParseRow {
+  const char* name;
+  std::string request;
+  bool ok;
+  const char* target = "";
+  const char* host = "";
+  const char* cookie = "";
+};
+
+// Each request is parsed from a heap buffer of exactly its size, so that a read past the end
+// shows under ASan.
+bool ParseExact(const std::string& request, RequestFields* fields, std::vector<char>* buffer) {
+  buffer->assign(request.begin(), request.end());
+  return ParseRequestFields(std::string_view(buffer->data(), buffer->size()), fields);
+}
+
+TEST(ParseRequestTest, FindsTargetHostAndCookieOrFails) {
+  const ParseRow rows[] = {
+      {"plain", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", true, "/", "h", ""},
+      {"lower case method and header", "get /x HTTP/1.1\r\nhost: h\r\n\r\n", true, "/x", "h", ""},
+      {"mixed case method", "gEt /x HTTP/1.0\r\n\r\n", true, "/x", "", ""},
+      {"post", "POST / HTTP/1.1\r\nHost: h\r\n\r\n", false},
+      {"head", "HEAD / HTTP/1.1\r\n\r\n", false},
+      {"put", "PUT / HTTP/1.1\r\n\r\n", false},
+      {"delete", "DELETE / HTTP/1.1\r\n\r\n", false},
+      {"options", "OPTIONS * HTTP/1.1\r\n\r\n", false},
+      {"connect", "CONNECT h:443 HTTP/1.1\r\n\r\n", false},
+      {"trace", "TRACE / HTTP/1.1\r\n\r\n", false},
+      {"patch", "PATCH / HTTP/1.1\r\n\r\n", false},
+      {"longer token starting with GET", "GETX / HTTP/1.1\r\n\r\n", false},
+      {"shorter token", "GE / HTTP/1.1\r\n\r\n", false},
+      {"empty method", " / HTTP/1.1\r\n\r\n", false},
+      {"no second space", "GET /x\r\nHost: h\r\n\r\n", false},
+      {"no space at all", "GET\r\n\r\n", false},
+      {"LF line ends only", "GET / HTTP/1.1\nHost: h\n\n", false},
+      {"no line end", "GET / HTTP/1.1", false},
+      {"empty request", "", false},
+      {"later Host wins", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", true, "/", "b", ""},
+      {"Host without space", "GET / HTTP/1.1\r\nHost:h\r\n\r\n", true, "/", "", ""},
+      {"Host with two spaces", "GET / HTTP/1.1\r\nHost:  h\r\n\r\n", true, "/", " h", ""},
+      {"upper case cookie", "GET / HTTP/1.1\r\nCOOKIE: a=1; b=2\r\n\r\n", true, "/", "",
+       "a=1; b=2"},
+      {"later Cookie wins", "GET / HTTP/1.1\r\nCookie: a=1\r\nCookie: b=2\r\n\r\n", true, "/", "",
+       "b=2"},
+      {"values kept as they stand", "GET / HTTP/1.1\r\nHost: h:80 \r\nCookie: a=1;\t\r\n\r\n", true,
+       "/", "h:80 ", "a=1;\t"},
+      {"two spaces after method", "GET  HTTP/1.1\r\nHost: h\r\n\r\n", true, "", "h", ""},
+      {"star target", "GET * HTTP/1.1\r\nHost: h\r\n\r\n", true, "*", "h", ""},
+      {"absolute target", "GET http://h/p?q=1 HTTP/1.1\r\n\r\n", true, "http://h/p?q=1", "", ""},
+      {"headers after a NUL unseen", "GET / HTTP/1.1\r\nHost: h\r\n\0Host: x\r\n\r\n"s, true, "/",
+       "h", ""},
+      {"NUL inside the request line", "GET /a\0 HTTP/1.1\r\n\r\n"s, false},
+      {"body lines are not headers",
+       "GET / HTTP/1.1\r\nHost: h\r\n\r\nHost: body\r\nCookie: c=1\r\n", true, "/", "h", ""},
+      {"no empty line: every line is a header", "GET / HTTP/1.1\r\nHost: h\r\nCookie: c=1", true,
+       "/", "h", "c=1"},
+      {"lone CR and LF end header lines", "GET / HTTP/1.1\r\nX: 1\rHost: h\nCookie: c\r\n\r\n",
+       true, "/", "h", "c"},
+      {"header name needs the line start", "GET / HTTP/1.1\r\nX-Host: y\r\nX: Cookie: z\r\n\r\n",
+       true, "/", "", ""},
+  };
+  for (const ParseRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    RequestFields fields;
+    std::vector<char> buffer;
+    ASSERT_EQ(ParseExact(r.request, &fields, &buffer), r.ok);
+    const std::string_view text(buffer.data(), buffer.size());
+    if (!r.ok) {
+      EXPECT_FALSE(fields.target.found || fields.host.found || fields.cookie.found);
+      continue;
+    }
+    EXPECT_TRUE(fields.target.found);
+    EXPECT_EQ(fields.target.In(text), r.target);
+    EXPECT_EQ(fields.host.In(text), r.host);
+    EXPECT_EQ(fields.cookie.In(text), r.cookie);
+
+    std::string host, target, cookie;
+    EXPECT_TRUE(ParseRequest(buffer.data(), buffer.size(), host, target, cookie));
+    EXPECT_EQ(target, r.target);
+    EXPECT_EQ(host, r.host);
+    EXPECT_EQ(cookie, r.cookie);
+  }
+}
+
+TEST(ParseRequestTest, TellsAnEmptyCookieFromNoneAndFindsTheHeaderEnd) {
+  struct Row {
+    const char* name;
+    const char* request;
+    bool cookie_found;
+    size_t header_end;  // npos: none
+  } rows[] = {
+      {"no cookie", "GET / HTTP/1.1\r\nHost: h\r\n\r\nbody", false, 25},
+      {"empty cookie", "GET / HTTP/1.1\r\nCookie: \r\n\r\n", true, 26},
+      {"no headers", "GET / HTTP/1.1\r\n\r\n", false, 16},
+      {"no empty line", "GET / HTTP/1.1\r\nHost: h\r\n", false, std::string_view::npos},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    RequestFields fields;
+    std::vector<char> buffer;
+    ASSERT_TRUE(ParseExact(r.request, &fields, &buffer));
+    EXPECT_EQ(fields.cookie.found, r.cookie_found);
+    EXPECT_EQ(fields.cookie.len, 0u);
+    EXPECT_EQ(fields.header_end, r.header_end);
+  }
+}
+
+TEST(ParseRequestTest, NullRequestFailsAndFailureResetsEarlierFields) {
+  std::string host, target, cookie;
+  EXPECT_FALSE(ParseRequest(nullptr, 10, host, target, cookie));
+  EXPECT_TRUE(host.empty() && target.empty() && cookie.empty());
+
+  RequestFields fields;
+  ASSERT_TRUE(ParseRequestFields("GET /x HTTP/1.1\r\nHost: h\r\n\r\n", &fields));
+  EXPECT_FALSE(ParseRequestFields("POST /x HTTP/1.1\r\nHost: h\r\n\r\n", &fields));
+  EXPECT_FALSE(fields.target.found || fields.host.found);
+  EXPECT_EQ(fields.header_end, std::string_view::npos);
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 // The scan pipeline: what one VxpeScan does after its argument checks. Parse the request,
-// assemble its URL, let a converter convert URL and cookie, patch the request text with the
-// result and hand it to the host in the output record.
+// assemble its URL, let a converter of its own convert URL and cookie, patch the request text
+// with the result and hand it to the host in the output record.
+//
+// Thread-safe: a scan keeps no state; each has its own converter and working values.
 
 #ifndef VXSAFE_REQUEST_SCAN_PIPELINE_H_
 #define VXSAFE_REQUEST_SCAN_PIPELINE_H_
@@ -18,15 +20,23 @@
 // false).
 std::string AssembleUrl(std::string_view host, std::string_view target, bool* from_host);
 
-// Patches request with a conversion result, at the positions the parser found: the target (kind
-// 1 and 3) and the cookie value (kind 2 and 3); a missing cookie header is added as the last
-// header line. Every other byte stays. Returns whether anything was replaced; *output then holds
-// the whole patched request.
+// Patches request with a conversion result, at the positions the parser found (fields must come
+// from ParseRequestFields on this request; a failed parse replaces nothing):
+// - kind 1 and 3: the target gets result.url, or its rest after "http://" + host when from_host
+//   is true and result.url starts with exactly that;
+// - kind 2 and 3: the Cookie value gets result.cookie; an empty value, or a request without a
+//   Cookie line, gets it without a leading "; ", the latter as a new last header line
+//   "Cookie: ..." (nothing when the request has no empty line ending its headers).
+// Every other byte stays, a body and the bytes after a NUL included. Returns whether anything
+// was replaced; *output then holds the whole patched request, else it is left as it was.
 bool PatchRequest(std::string_view request, const RequestFields& fields, bool from_host,
                   std::string_view host, const UrlConvertRecord& result, std::string* output);
 
-// Parses, converts, patches and builds the output. 0, or -7 when the result object can't be
-// allocated. Throws nothing.
-int32_t ProcessRequest(int32_t context_id, const VxpeScanInput* input, VxpeScanOutput* output);
+// Parses input's request, converts, patches and builds the output record. input and output
+// must be non-null, input->Data may be null only with Length 0. Any failure before the result
+// object (an unparsable request, nothing converted, memory running out, an exception) gives an
+// unchanged result and 0. -7 (output untouched) when the result object can't be allocated.
+// Throws nothing.
+int32_t ProcessRequest(const VxpeScanInput* input, VxpeScanOutput* output);
 
 #endif  // VXSAFE_REQUEST_SCAN_PIPELINE_H_

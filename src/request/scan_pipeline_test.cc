@@ -1,0 +1,236 @@
+#include "request/scan_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "request/test_alloc_faults.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(AssembleUrlTest, BuildsFromHostForPathsAndStarOnly) {
+  struct Row {
+    const char* host;
+    const char* target;
+    const char* url;
+    bool from_host;
+  } rows[] = {
+      {"h", "/", "http://h/", true},
+      {"h", "/p?q=1", "http://h/p?q=1", true},
+      {"h", "*", "http://h", true},
+      {"", "/x", "http:///x", true},
+      {"h", "http://o/x", "http://o/x", false},
+      {"h", "", "", false},
+      {"h", "x/y", "x/y", false},
+      {"h", "*x", "*x", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.host) + " " + r.target);
+    bool from_host = !r.from_host;
+    EXPECT_EQ(AssembleUrl(r.host, r.target, &from_host), r.url);
+    EXPECT_EQ(from_host, r.from_host);
+  }
+}
+
+// Parses request, assembles its URL and patches it as a scan does with the given result.
+std::optional<std::string> Patch(const std::string& request, int32_t kind, const char* url,
+                                 const char* cookie) {
+  RequestFields fields;
+  if (!ParseRequestFields(request, &fields)) return std::nullopt;
+  const std::string host(fields.host.In(request));
+  bool from_host = false;
+  AssembleUrl(host, fields.target.In(request), &from_host);
+  UrlConvertRecord result;
+  result.kind = kind;
+  result.url = url;
+  result.cookie = cookie;
+  std::string output = "untouched";
+  if (!PatchRequest(request, fields, from_host, host, result, &output)) {
+    EXPECT_EQ(output, "untouched");
+    return std::nullopt;
+  }
+  return output;
+}
+
+struct PatchRow {
+  const char* name;
+  std::string request;
+  int32_t kind;
+  const char* url;
+  const char* cookie;
+  std::optional<std::string> expected;  // nullopt: nothing replaced
+};
+
+TEST(PatchRequestTest, ReplacesOnlyTheParsedTargetAndCookieBytes) {
+  // The target and the cookie value also stand elsewhere in the request (another header, a
+  // body): only the parsed places change.
+  const std::string head =
+      "GET /s?q=a=1 HTTP/1.1\r\nHost: www.h.com\r\nX-Copy: /s?q=a=1 a=1\r\nCookie: a=1\r\n";
+  const std::string body = "\r\n/s?q=a=1 Host: www.h.com Cookie: a=1";
+  const PatchRow rows[] = {
+      {"kind 1: from-host URL gives a path", head + body, ConvertUrl,
+       "http://www.h.com/s?q=a=1&safe=on", "",
+       "GET /s?q=a=1&safe=on HTTP/1.1\r\nHost: www.h.com\r\nX-Copy: /s?q=a=1 a=1\r\n"
+       "Cookie: a=1\r\n" +
+           body},
+      {"kind 2: only the Cookie line's value", head + body, ConvertCookie, "", "a=1; PREF=f2=8",
+       "GET /s?q=a=1 HTTP/1.1\r\nHost: www.h.com\r\nX-Copy: /s?q=a=1 a=1\r\n"
+       "Cookie: a=1; PREF=f2=8\r\n" +
+           body},
+      {"kind 3: both", head + body, ConvertUrlAndCookie, "http://www.h.com/s?q=a=1&safe=on",
+       "a=1; PREF=f2=8",
+       "GET /s?q=a=1&safe=on HTTP/1.1\r\nHost: www.h.com\r\nX-Copy: /s?q=a=1 a=1\r\n"
+       "Cookie: a=1; PREF=f2=8\r\n" +
+           body},
+      {"kind 0", head + body, ConvertNone, "http://www.h.com/x", "x=1", std::nullopt},
+      {"unknown kind", head + body, 4, "http://www.h.com/x", "x=1", std::nullopt},
+      {"host that is also in the scheme", "GET /p HTTP/1.1\r\nHost: h\r\n\r\n", ConvertUrl,
+       "http://h/p?s=1", "", "GET /p?s=1 HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"host with default port: whole URL", "GET /p HTTP/1.1\r\nHost: h:80\r\n\r\n", ConvertUrl,
+       "http://h/p?s=1", "", "GET http://h/p?s=1 HTTP/1.1\r\nHost: h:80\r\n\r\n"},
+      {"host prefix needs the exact bytes", "GET /p HTTP/1.1\r\nHost: H\r\n\r\n", ConvertUrl,
+       "http://h/p?s=1", "", "GET http://h/p?s=1 HTTP/1.1\r\nHost: H\r\n\r\n"},
+      {"star replaced by the path", "GET * HTTP/1.1\r\nHost: h\r\n\r\n", ConvertUrl,
+       "http://h/?s=1", "", "GET /?s=1 HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"absolute target replaced whole", "GET http://h/p HTTP/1.1\r\nHost: h\r\n\r\n", ConvertUrl,
+       "http://h/p?s=1", "", "GET http://h/p?s=1 HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"empty target", "GET  HTTP/1.1\r\nHost: h\r\n\r\n", ConvertUrl, "http://h/?s=1", "",
+       "GET http://h/?s=1 HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"shorter target", "GET /abcdef HTTP/1.1\r\nHost: h\r\n\r\n", ConvertUrl, "http://h/a", "",
+       "GET /a HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"last Cookie line", "GET / HTTP/1.1\r\nCookie: a=1\r\nCookie: a=1\r\n\r\n", ConvertCookie,
+       "", "b=2", "GET / HTTP/1.1\r\nCookie: a=1\r\nCookie: b=2\r\n\r\n"},
+      {"bytes after a NUL stay", "GET / HTTP/1.1\r\nHost: h\r\n\r\n\0tail\r\n"s, ConvertUrl,
+       "http://h/?s=1", "", "GET /?s=1 HTTP/1.1\r\nHost: h\r\n\r\n\0tail\r\n"s},
+  };
+  for (const PatchRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(Patch(r.request, r.kind, r.url, r.cookie), r.expected);
+  }
+}
+
+TEST(PatchRequestTest, GivesACookieToARequestWithoutOne) {
+  const PatchRow rows[] = {
+      {"added as the last header line", "GET / HTTP/1.1\r\nHost: h\r\nX: 1\r\n\r\nbody",
+       ConvertCookie, "", "; PREF=f2=8",
+       "GET / HTTP/1.1\r\nHost: h\r\nX: 1\r\nCookie: PREF=f2=8\r\n\r\nbody"},
+      {"added to a request without headers", "GET / HTTP/1.1\r\n\r\n", ConvertCookie, "",
+       "; PREF=f2=8", "GET / HTTP/1.1\r\nCookie: PREF=f2=8\r\n\r\n"},
+      {"value without separator kept whole", "GET / HTTP/1.1\r\n\r\n", ConvertCookie, "", "sB=1",
+       "GET / HTTP/1.1\r\nCookie: sB=1\r\n\r\n"},
+      {"empty value replaced in place", "GET / HTTP/1.1\r\nCookie: \r\nHost: h\r\n\r\n",
+       ConvertCookie, "", "; PREF=f2=8", "GET / HTTP/1.1\r\nCookie: PREF=f2=8\r\nHost: h\r\n\r\n"},
+      {"kind 3 adds the line too", "GET /p HTTP/1.1\r\nHost: h\r\n\r\n", ConvertUrlAndCookie,
+       "http://h/p?s=1", "; PREF=f2=8",
+       "GET /p?s=1 HTTP/1.1\r\nHost: h\r\nCookie: PREF=f2=8\r\n\r\n"},
+      {"no header end: nothing to do", "GET / HTTP/1.1\r\nHost: h\r\n", ConvertCookie, "",
+       "; PREF=f2=8", std::nullopt},
+      {"no header end: kind 3 still sets the target", "GET /p HTTP/1.1\r\nHost: h\r\n",
+       ConvertUrlAndCookie, "http://h/p?s=1", "; PREF=f2=8", "GET /p?s=1 HTTP/1.1\r\nHost: h\r\n"},
+  };
+  for (const PatchRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(Patch(r.request, r.kind, r.url, r.cookie), r.expected);
+  }
+}
+
+TEST(PatchRequestTest, FailedParseReplacesNothing) {
+  const std::string request = "GET /p HTTP/1.1\r\nHost: h\r\n\r\n";
+  UrlConvertRecord result;
+  result.kind = ConvertUrlAndCookie;
+  result.url = "http://h/x";
+  result.cookie = "c=1";
+  std::string output;
+  EXPECT_FALSE(PatchRequest(request, RequestFields{}, true, "h", result, &output));
+  EXPECT_TRUE(output.empty());
+}
+
+// The scan's result record as the host sees it.
+struct Outcome {
+  int32_t rc;
+  uint64_t size;
+  bool has_result;
+  uint8_t changed;
+  std::string request;
+};
+
+Outcome Process(const char* data, uint32_t length) {
+  VxpeScanInput input{};
+  input.Data = data;
+  input.Length = length;
+  VxpeScanOutput output{};
+  Outcome o{ProcessRequest(&input, &output), output.Size, output.Result != nullptr, 0, ""};
+  if (output.Result != nullptr) {
+    o.changed = output.Result->Changed;
+    o.request = output.Result->Request;
+    delete output.Result;
+  }
+  return o;
+}
+
+TEST(ProcessRequestTest, UnconvertedRequestsGiveAnUnchangedResult) {
+  // No rule converts anything in a unit test: the rule file is not there.
+  const std::string get = "GET /search?q=x HTTP/1.1\r\nHost: www.h.com\r\nCookie: a=1\r\n\r\n";
+  const std::string post = "POST / HTTP/1.1\r\nHost: h\r\n\r\n";
+  struct Row {
+    const char* name;
+    const char* data;
+    uint32_t length;
+  } rows[] = {
+      {"GET", get.data(), static_cast<uint32_t>(get.size())},
+      {"POST", post.data(), static_cast<uint32_t>(post.size())},
+      {"length 0", get.data(), 0},
+      {"null data, length 0", nullptr, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const Outcome o = Process(r.data, r.length);
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_EQ(o.size, 40u);
+    EXPECT_TRUE(o.has_result);
+    EXPECT_EQ(o.changed, 0);
+    EXPECT_EQ(o.request, "");
+  }
+}
+
+TEST(ProcessRequestTest, MemoryRunningOutWhileConvertingGivesAnUnchangedResult) {
+  const std::string get =
+      "GET /search?q=a-long-enough-query HTTP/1.1\r\nHost: www.example-host.com\r\n\r\n";
+  VxpeScanInput input{};
+  input.Data = get.data();
+  input.Length = static_cast<uint32_t>(get.size());
+  VxpeScanOutput output{};
+  int32_t rc;
+  {
+    vxtest::AllocFaultScope fault(vxtest::AllocFault::kThrowing);
+    rc = ProcessRequest(&input, &output);
+  }
+  EXPECT_EQ(rc, 0);
+  ASSERT_NE(output.Result, nullptr);
+  EXPECT_EQ(output.Size, 40u);
+  EXPECT_EQ(output.Result->Changed, 0);
+  EXPECT_EQ(output.Result->Request, "");
+  delete output.Result;
+}
+
+TEST(ProcessRequestTest, NoMemoryForTheResultObjectGivesMinus7AndLeavesTheRecord) {
+  const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  VxpeScanInput input{};
+  input.Data = get.data();
+  input.Length = static_cast<uint32_t>(get.size());
+  VxpeScanResult* sentinel = reinterpret_cast<VxpeScanResult*>(uintptr_t{0x1234});
+  VxpeScanOutput output{7, sentinel};
+  int32_t rc;
+  {
+    vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll);
+    rc = ProcessRequest(&input, &output);
+  }
+  EXPECT_EQ(rc, -7);
+  EXPECT_EQ(output.Size, 7u);
+  EXPECT_EQ(output.Result, sentinel);
+}
+
+}  // namespace

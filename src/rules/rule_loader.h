@@ -25,15 +25,17 @@ inline constexpr const char kRuleFileName[] = "SsRule.ini";
 inline constexpr int32_t kRuleLoadOutOfMemory = static_cast<int32_t>(0x8007000Eu);
 
 // The full path of the rule file: the library's directory + "SsRule.ini" (the bare name when
-// the directory can't be found).
+// the directory can't be found). Throws std::bad_alloc when memory runs out.
 std::string RuleFilePath();
 
-// Fills set (expected empty) from the rule file beside the library. 0 on success; on failure
-// (memory ran out) a negative code and set is left empty.
-int32_t LoadSafeSearchRules(SafeSearchRuleSet& set);
+// Appends to set (expected empty) every configuration of the rule file beside the library, in
+// index order, and one rule record for each; at most kMaxRuleConfigurations of them, whatever
+// "Count" says. A missing file, section or key gives the key's default: no failure. Returns 0;
+// kRuleLoadOutOfMemory when memory ran out, and then set is left empty.
+int32_t LoadSafeSearchRules(SafeSearchRuleSet& set) noexcept;
 
 // The same from an explicit file path.
-int32_t LoadSafeSearchRulesFromFile(const std::string& path, SafeSearchRuleSet& set);
+int32_t LoadSafeSearchRulesFromFile(const std::string& path, SafeSearchRuleSet& set) noexcept;
 
 // Splits a "Paths" value at '|': no '|' gives the whole text (also when empty); otherwise each
 // maximal run without '|' is one pattern, empty runs are dropped.

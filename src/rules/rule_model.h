@@ -14,9 +14,9 @@
 
 // One configured site, from section "Configuration%u".
 struct SafeSearchConfig {
-  std::string id;     // names the site and its rule section; must not be empty
+  std::string id;  // names the site and its rule section; must not be empty
   bool enable = false;
-  std::string type;   // must not be empty; otherwise not interpreted
+  std::string type;       // must not be empty; otherwise not interpreted
   int32_t HttpType = 0;   // 0: edit the query; 1: edit the Cookie header value
   int32_t ApplyType = 0;  // 0: stop at the first converting site; 1: go on
 

@@ -137,12 +137,14 @@ std::string MaskCookie(std::string_view cookie) {
 
 namespace {
 
-// Bounds of the authority in a URL text: after "scheme://" up to the first '/', '?' or '#'.
+// Bounds of the authority in a URL text: after "scheme://" up to the first '/'. A '?' or '#'
+// may stand inside a password, so the bounds are wide rather than exact: masking a little more
+// than the password is harmless, leaking part of it is not.
 bool FindAuthority(std::string_view url, size_t* begin, size_t* end) {
   size_t scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return false;
   *begin = scheme_end + 3;
-  size_t e = url.find_first_of("/?#", *begin);
+  size_t e = url.find('/', *begin);
   *end = e == std::string_view::npos ? url.size() : e;
   return true;
 }

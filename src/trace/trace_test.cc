@@ -32,6 +32,7 @@ TEST(TraceMaskTest, HidesCookieValuesAndPasswords) {
       {"http://h/SID=s3cr3t; PREF=f2=1", "http://h/SID=[6]; PREF=[4]",
        "http://h/SID=s3cr3t; PREF=f2=1", "http://h/SID=[6]; PREF=[4]"},
       {"http://user@h/", "http://user@h/", "http://user@h/", "http://user@h/"},
+      {"http://u:pw#1@h@x/", "http://u:pw#1@h@x/", "http://u:***@x/", "http://u:***@x/"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.in);

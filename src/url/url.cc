@@ -1,0 +1,363 @@
+#include "url/url.h"
+
+#include <charconv>
+#include <climits>
+#include <exception>
+
+#include "trace/trace.h"
+#include "trace/trace_points.h"
+
+// The crack reads the text once, left to right, in three phases:
+//   A. scheme and authority, byte by byte: ':' ends the scheme, a later ':' starts a port or a
+//      password, '@' ends the user information, '/', '?' or the last byte ends the host;
+//   B. the path, up to the first '?' or '#' (a file URL keeps both in its path);
+//   C. the extra info: everything from that '?' or '#' on.
+// The cases of phase A are tested in a fixed order, and the order is part of the behaviour:
+// "host:8080/x" has the scheme "host", "http://host#frag/x" has the host "host#frag", and the
+// last byte of the text closes the host unless it is a ':' or an '@'.
+//
+// Components are slices of the text: the working piece is the range from piece_begin to the
+// current byte, so nothing is copied until a component is taken.
+
+namespace SrvFrwk {
+namespace Provider {
+
+namespace {
+
+struct SchemeRow {
+  std::string_view name;
+  uint16_t default_port;
+};
+
+// Indexed by UrlSchemeKind.
+constexpr SchemeRow kSchemes[] = {
+    {"ftp", 21}, {"gopher", 70}, {"http", 80},  {"https", 443},
+    {"file", 0}, {"news", 0},    {"mailto", 0}, {"socks", 1080},
+};
+constexpr int32_t kSchemeCount = static_cast<int32_t>(sizeof kSchemes / sizeof kSchemes[0]);
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+int32_t LookUpScheme(std::string_view name) {
+  for (int32_t kind = 0; kind < kSchemeCount; ++kind) {
+    if (EqualsIgnoringAsciiCase(name, kSchemes[kind].name)) return kind;
+  }
+  return kUrlSchemeUnknown;
+}
+
+bool IsCSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The number at the start of text as atoi reads it: leading white space, one optional sign,
+// decimal digits up to the first other byte, 0 without digits. Saturates at the limits of a
+// signed 32-bit integer instead of overflowing.
+int32_t ReadLeadingInt(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsCSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  constexpr int64_t kMagnitudeCap = int64_t{INT32_MAX} + 1;
+  int64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > kMagnitudeCap) magnitude = kMagnitudeCap;
+  }
+  int64_t value = negative ? -magnitude : magnitude;
+  if (value > INT32_MAX) value = INT32_MAX;
+  return static_cast<int32_t>(value);
+}
+
+// The text of a failed crack as a trace message carries it. A URL may carry a password, and a
+// cookie site's subject carries the cookie after the host: MaskCookieSubject hides both. It
+// ends the authority at the first '/', '?' or '#', while a password here runs from a ':' to
+// an '@' and may hold '?' or '#' ("http://u:p#w@h/"), so the password is masked first by the
+// crack's own reading: between the first ':' and the last '@' before the first '/' after the
+// scheme.
+std::string MaskForTrace(std::string_view text) {
+  std::string masked(text);
+  size_t colon = text.find(':');
+  if (colon != std::string_view::npos) {
+    size_t begin = colon + 1;
+    if (text.substr(begin, 2) == "//") begin += 2;
+    size_t end = text.find('/', begin);
+    std::string_view authority =
+        text.substr(begin, end == std::string_view::npos ? end : end - begin);
+    size_t at = authority.rfind('@');
+    size_t pw = at == std::string_view::npos ? at : authority.substr(0, at).find(':');
+    if (pw != std::string_view::npos) masked.replace(begin + pw + 1, at - pw - 1, "***");
+  }
+  return vxtrace::MaskCookieSubject(masked);
+}
+
+}  // namespace
+
+uint16_t DefaultPortOf(int32_t kind) {
+  return kind >= 0 && kind < kSchemeCount ? kSchemes[kind].default_port : 0;
+}
+
+std::string RemoveDotSegments(std::string_view path) {
+  // Fast path: most paths have no "." or ".." segment and come back as they are.
+  bool has_dot_segment = false;
+  for (size_t begin = 0; begin <= path.size() && !has_dot_segment;) {
+    size_t end = path.find('/', begin);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view segment = path.substr(begin, end - begin);
+    has_dot_segment = segment == "." || segment == "..";
+    begin = end + 1;
+  }
+  if (!has_dot_segment) return std::string(path);
+
+  // The input buffer loop of RFC 3986 section 5.2.4; out holds the output buffer.
+  std::string out;
+  out.reserve(path.size());
+  std::string_view in = path;
+  auto drop_last_output_segment = [&out] {
+    size_t slash = out.rfind('/');
+    out.resize(slash == std::string::npos ? 0 : slash);
+  };
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.remove_prefix(3);
+    } else if (in.starts_with("./")) {
+      in.remove_prefix(2);
+    } else if (in.starts_with("/./")) {
+      in.remove_prefix(2);  // leaves the '/'
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../")) {
+      in.remove_prefix(3);
+      drop_last_output_segment();
+    } else if (in == "/..") {
+      in = "/";
+      drop_last_output_segment();
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      size_t end = in.find('/', 1);
+      if (end == std::string_view::npos) end = in.size();
+      out.append(in.substr(0, end));
+      in.remove_prefix(end);
+    }
+  }
+  return out;
+}
+
+Url::Url() {
+  rec_.scheme = "http";
+  rec_.kind = kUrlSchemeHttp;
+  rec_.port = DefaultPortOf(kUrlSchemeHttp);
+}
+
+void Url::Clear() {
+  rec_.scheme.clear();
+  rec_.kind = kUrlSchemeUnknown;
+  rec_.host.clear();
+  rec_.port = 0;
+  rec_.user.clear();
+  rec_.password.clear();
+  rec_.path.clear();
+  rec_.extra.clear();
+}
+
+bool Url::Crack(std::string_view text) {
+  const size_t n = text.size();
+  size_t i = 0;
+  size_t piece_begin = 0;
+  size_t path_begin = n;  // where phase B starts
+  bool scheme_seen = false, user_seen = false, host_seen = false, port_seen = false;
+  bool in_brackets = false;
+  auto piece = [&](size_t end) { return text.substr(piece_begin, end - piece_begin); };
+
+  // Phase A.
+  while (i < n) {
+    const char c = text[i];
+    if (c == ':' && !in_brackets && !scheme_seen) {
+      std::string_view name = piece(i);
+      rec_.kind = LookUpScheme(name);
+      if (rec_.kind == kUrlSchemeUnknown && name.size() > kUrlMaxSchemeName) return false;
+      rec_.scheme.assign(name);
+      rec_.port = DefaultPortOf(rec_.kind);
+      scheme_seen = true;
+      size_t next = i + 1;
+      if (text.substr(next, 2) == "//") {
+        if (rec_.kind == kUrlSchemeMailto) return false;
+        next += 2;
+      } else if (next < n && text[next] == '/') {
+        path_begin = next;  // a path without an authority
+        break;
+      }
+      if (rec_.kind == kUrlSchemeFile) {
+        path_begin = next;  // a file URL has no authority
+        break;
+      }
+      i = piece_begin = next;
+      continue;
+    }
+    if (c == ':' && !in_brackets) {
+      // A second piece after the ':' up to '/', '@' or the end: a port or a password.
+      size_t end = text.find_first_of("/@", i + 1);
+      if (end == std::string_view::npos) end = n;
+      std::string_view second = text.substr(i + 1, end - i - 1);
+      if (second.size() > kUrlMaxAfterColon) return false;
+      const bool at = end < n && text[end] == '@';
+      if (!port_seen && !at) {
+        rec_.host.assign(piece(i));
+        rec_.port = static_cast<uint16_t>(static_cast<uint32_t>(ReadLeadingInt(second)));
+        host_seen = port_seen = true;
+        i = piece_begin = end;
+        continue;
+      }
+      if (!user_seen && at) {
+        std::string_view user = piece(i);
+        if (user.empty() && !second.empty()) return false;
+        rec_.user.assign(user);
+        rec_.password.assign(second);
+        user_seen = true;
+        i = piece_begin = end + 1;
+        continue;
+      }
+      return false;
+    }
+    if (c == '@') {
+      if (user_seen) return false;
+      rec_.user.assign(piece(i));
+      user_seen = true;
+      in_brackets = false;
+      i = piece_begin = i + 1;
+      continue;
+    }
+    const bool separator = c == '/' || c == '?';
+    if (separator || i == n - 1) {
+      const size_t end = separator ? i : n;
+      if (!host_seen) rec_.host.assign(piece(end));
+      host_seen = true;
+      path_begin = end;
+      break;
+    }
+    if (c == '[' && scheme_seen && !host_seen) {
+      in_brackets = true;
+    } else if (c == ']') {
+      in_brackets = false;
+    }
+    ++i;
+  }
+  if (!scheme_seen) return false;
+
+  // Phases B and C.
+  std::string_view rest = text.substr(path_begin);
+  size_t path_end = rec_.kind == kUrlSchemeFile ? rest.size() : rest.find_first_of("?#");
+  if (path_end == std::string_view::npos) path_end = rest.size();
+  rec_.path.assign(rest.substr(0, path_end));
+  rec_.extra.assign(rest.substr(path_end));
+
+  if (rec_.kind == kUrlSchemeFile || rec_.kind == kUrlSchemeNews || rec_.kind == kUrlSchemeMailto) {
+    rec_.port = 0;
+  }
+  // The scheme and the text after a ':' were checked as they were read; the path and the
+  // extra info have no limit of their own.
+  return rec_.host.size() <= kUrlMaxHostName && rec_.user.size() <= kUrlMaxUserName &&
+         rec_.password.size() <= kUrlMaxPassword;
+}
+
+bool Url::Parse(std::string_view text, uint32_t /*flags*/) noexcept {
+  Clear();
+  try {
+    if (Crack(text)) return true;
+  } catch (const std::exception&) {
+    // No memory for a component: a text that can't be cracked.
+  }
+  Clear();
+  try {
+    VXTRACE(kUrlParseFailed, MaskForTrace(text));
+  } catch (const std::exception&) {
+    // No memory for the message: it is dropped.
+  }
+  return false;
+}
+
+size_t Url::ComposedLength() const {
+  size_t n = 0;
+  if (!rec_.scheme.empty()) n += rec_.scheme.size() + 3;  // ":" and "//"
+  if (!rec_.user.empty()) n += rec_.user.size() + 1 + (rec_.password.size() + 1);
+  if (!rec_.host.empty()) n += rec_.host.size() + 1 + 5 + 1;  // ":65535" and '/'
+  return n + rec_.path.size() + rec_.extra.size();
+}
+
+bool Url::ToString(std::string& out, uint32_t /*flags*/) const noexcept {
+  out.clear();
+  try {
+    out.reserve(ComposedLength());
+  } catch (const std::exception&) {
+    VXTRACE(kUrlComposeNoMemory);
+    return false;
+  }
+  // The buffer holds the longest text the record can give, so the appends below don't
+  // allocate; a reallocation all the same means the length was wrong.
+  const size_t capacity = out.capacity();
+  try {
+    if (!rec_.scheme.empty()) {
+      out += rec_.scheme;
+      out += ':';
+      if (rec_.kind != kUrlSchemeMailto) out += "//";
+    }
+    if (!rec_.user.empty()) {
+      out += rec_.user;
+      if (!rec_.password.empty()) {
+        out += ':';
+        out += rec_.password;
+      }
+      out += '@';
+    }
+    if (!rec_.host.empty()) {
+      out += rec_.host;
+      if (rec_.port != DefaultPortOf(rec_.kind)) {
+        char digits[8];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, rec_.port);
+        out += ':';
+        out.append(digits, ec == std::errc() ? end : digits);
+      }
+      if (!rec_.path.empty() && rec_.path[0] != '/' && rec_.path[0] != '\\') out += '/';
+    }
+    out += rec_.path;
+    out += rec_.extra;
+    if (out.capacity() == capacity) return true;
+  } catch (const std::exception&) {
+  }
+  out.clear();
+  VXTRACE(kUrlComposeFailed);
+  return false;
+}
+
+bool Url::SetExtraInfo(std::string_view extra, std::string* out) noexcept {
+  // Copied before out is cleared: extra may be a view of it.
+  std::string next;
+  try {
+    next.assign(extra);
+  } catch (const std::exception&) {
+    try {
+      VXTRACE(kUrlExtraInfoRefused, vxtrace::MaskCookie(extra));
+    } catch (const std::exception&) {
+      // No memory for the message: it is dropped.
+    }
+    if (out != nullptr) out->clear();
+    return false;
+  }
+  if (out != nullptr) out->clear();
+  rec_.extra.swap(next);
+  return out == nullptr || ToString(*out);
+}
+
+}  // namespace Provider
+}  // namespace SrvFrwk

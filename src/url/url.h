@@ -37,7 +37,9 @@ inline constexpr size_t kUrlMaxPassword = 128;
 inline constexpr size_t kUrlMaxAfterColon = 128;  // the text after a ':' in the authority
 
 // Removes "." and ".." segments from a URL path as a server resolves them ("/a/../search" is
-// "/search"); a path without dot segments comes back unchanged.
+// "/search", "/a/./b/" is "/a/b/", "/.." is "/"): the input-buffer loop of RFC 3986 section
+// 5.2.4. A path without dot segments comes back unchanged. Works on the bytes as given: an
+// escaped dot ("%2E") is a dot only once the caller has decoded the path.
 std::string RemoveDotSegments(std::string_view path);
 
 // The default port of a scheme kind (0 for -1 and for schemes without one).
@@ -46,12 +48,12 @@ uint16_t DefaultPortOf(int32_t kind);
 struct UrlRecord {
   std::string scheme;  // as written
   int32_t kind = kUrlSchemeUnknown;
-  std::string host;    // as written, without the port
-  uint16_t port = 0;   // 0: none
+  std::string host;   // as written, without the port
+  uint16_t port = 0;  // 0: none
   std::string user;
   std::string password;
-  std::string path;    // from the '/' after the authority up to the first '?' or '#'
-  std::string extra;   // from that '?' or '#' to the end
+  std::string path;   // from the '/' after the authority up to the first '?' or '#'
+  std::string extra;  // from that '?' or '#' to the end
 };
 
 class Url {
@@ -62,9 +64,11 @@ class Url {
   Url(const Url&) = default;
   Url& operator=(const Url&) = default;
 
-  // Cracks text (flags: 0, the only value used). On failure the record is cleared (kind -1,
-  // port 0, texts empty), the UrlTrace parse-failure point is written and false returned.
-  bool Parse(std::string_view text, uint32_t flags = 0);
+  // Cracks text (flags: 0, the only value used; others are read as 0). On failure, a running
+  // out of memory included, the record is cleared (kind -1, port 0, texts empty), the UrlTrace
+  // parse-failure point is written with the text masked (no password, no cookie value) and
+  // false returned.
+  bool Parse(std::string_view text, uint32_t flags = 0) noexcept;
 
   std::string GetHostName() const { return rec_.host; }
   std::string GetUrlPath() const { return rec_.path; }
@@ -75,15 +79,22 @@ class Url {
   std::string_view ExtraInfo() const { return rec_.extra; }
   const UrlRecord& Record() const { return rec_; }
 
-  // Replaces the extra info as given (no '?' is added). With out, composes the whole URL into
-  // it (cleared first) and answers as ToString does; without, answers true.
-  bool SetExtraInfo(std::string_view extra, std::string* out);
+  // Replaces the extra info as given (no '?' is added; any length; extra may be a view of
+  // *out). With out, composes the whole URL into it (cleared first) and answers as ToString
+  // does; without, answers true. False only when memory runs out for the new text: the record
+  // is unchanged, *out empty and the refused-extra-info point written (the text masked).
+  bool SetExtraInfo(std::string_view extra, std::string* out) noexcept;
 
   // Composes scheme, user, password, host, port (unless it is the kind's default), path and
-  // extra info into out (cleared first). False, with out empty, when memory runs out.
-  bool ToString(std::string& out, uint32_t flags = 0) const;
+  // extra info into out (cleared first). The port and a '/' in front of a path that lacks one
+  // appear only with a host. False, with out empty, when memory runs out.
+  bool ToString(std::string& out, uint32_t flags = 0) const noexcept;
 
  private:
+  void Clear();
+  bool Crack(std::string_view text);  // may throw std::bad_alloc
+  size_t ComposedLength() const;      // at least the length ToString gives
+
   UrlRecord rec_;
 };
 

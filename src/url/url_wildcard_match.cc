@@ -1,0 +1,92 @@
+#include "url/url_wildcard_match.h"
+
+#include <exception>
+
+namespace SrvFrwk {
+namespace Provider {
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string NormalizeUrlPiece(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && text.size() - i > 2) {
+      int high = HexValue(text[i + 1]);
+      int low = HexValue(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        c = static_cast<char>(high * 16 + low);
+        i += 2;
+      }
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out += c;
+  }
+  return out;
+}
+
+bool UrlWildCardMatch::Compile(const char* pattern) {
+  if (pattern == nullptr || *pattern == '\0') return true;
+  const std::string_view text(pattern);
+  prefix_.clear();
+  suffix_.clear();
+  segments_.clear();
+  exact_ = false;
+  try {
+    // Split first, decode after: an escaped '*' ("%2A") is a literal byte, not a wildcard.
+    for (size_t begin = 0; begin <= text.size();) {
+      size_t end = text.find('*', begin);
+      if (end == std::string_view::npos) end = text.size();
+      if (end > begin) segments_.push_back(NormalizeUrlPiece(text.substr(begin, end - begin)));
+      begin = end + 1;
+    }
+    // Anchors follow the pattern as written, before decoding.
+    const bool open_start = text.front() == '*';
+    const bool open_end = text.back() == '*';
+    if (!open_start && !segments_.empty()) {
+      prefix_ = std::move(segments_.front());
+      segments_.pop_front();
+      exact_ = segments_.empty() && !open_end;
+    }
+    if (!open_end && !segments_.empty()) {
+      suffix_ = std::move(segments_.back());
+      segments_.pop_back();
+    }
+  } catch (const std::exception&) {
+    return false;  // out of memory: what was built stays
+  }
+  return true;
+}
+
+bool UrlWildCardMatch::Match(std::string_view text) const {
+  size_t pos = 0;
+  if (!prefix_.empty()) {
+    if (!text.starts_with(prefix_)) return false;
+    if (exact_) return text.size() == prefix_.size();
+    pos = prefix_.size();
+  }
+  // The leftmost occurrence of each segment leaves the most room for the pieces after it, so
+  // with '*' as the only wildcard one pass decides.
+  for (const std::string& segment : segments_) {
+    if (pos >= text.size()) return false;
+    size_t found = text.find(segment, pos);
+    if (found == std::string_view::npos) return false;
+    pos = found + segment.size();
+  }
+  if (suffix_.empty()) return true;
+  // The suffix may not overlap the prefix or the last segment.
+  return text.size() - pos >= suffix_.size() && text.ends_with(suffix_);
+}
+
+}  // namespace Provider
+}  // namespace SrvFrwk

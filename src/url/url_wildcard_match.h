@@ -16,8 +16,9 @@
 namespace SrvFrwk {
 namespace Provider {
 
-// Percent-decodes ("%41" is 'A'; a '%' without two hex digits stays) and then lowers ASCII
-// letters: the form in which patterns hold their pieces.
+// Percent-decodes ("%41" is 'A'; a '%' without two hex digits stays; one pass, so "%2541" is
+// "%41") and then lowers ASCII letters: the form in which patterns hold their pieces. Throws
+// std::bad_alloc when memory runs out.
 std::string NormalizeUrlPiece(std::string_view text);
 
 class UrlWildCardMatch {
@@ -30,11 +31,12 @@ class UrlWildCardMatch {
   UrlWildCardMatch& operator=(UrlWildCardMatch&&) noexcept = default;
   virtual ~UrlWildCardMatch() = default;
 
-  // Fills the matcher from pattern (may be null; null or empty changes nothing). Called once,
-  // on a new matcher. False only when memory runs out; the matcher keeps what was built.
+  // Fills the matcher from pattern (may be null; null or empty changes nothing, any other
+  // pattern replaces what the matcher held). False only when memory runs out; the matcher then
+  // keeps what was built.
   bool Compile(const char* pattern);
 
-  // Whether text matches. Never fails.
+  // Whether text matches, byte for byte. Never fails and never allocates.
   bool Match(std::string_view text) const;
 
   const std::string& prefix() const { return prefix_; }

@@ -4,8 +4,12 @@
 // failure into an error code and the caller's default: nothing is thrown out of them.
 //
 // IniFile raises VxCommon::Storage::Exception* (source "VxComn_IniFile"), thrown by pointer;
-// the catcher deletes it. An IniFile is not shared between threads; the free helpers may be
-// called from any number of threads at once.
+// the catcher deletes it. Running out of memory is not turned into a storage exception:
+// std::bad_alloc passes through IniFile unchanged, and so does a read that the platform
+// answered with its default because memory ran out inside it (it says so by the last error
+// kErrorNotEnoughMemory). An operation that raises leaves the object
+// as it was and usable; only OpenFile and Close change it. An IniFile is not shared between
+// threads; the free helpers may be called from any number of threads at once.
 
 #ifndef VXSAFE_COMMON_SRCLIB_VXCOMN_INIFILE_H_
 #define VXSAFE_COMMON_SRCLIB_VXCOMN_INIFILE_H_
@@ -44,24 +48,24 @@ struct StorageLocation {
 // The abstract storage interface; slot order is fixed.
 class Base {
  public:
-  virtual ~Base() = default;                                                  // slot 0
-  virtual bool Open(const StorageLocation& location, const char* section) = 0;  // 1
-  virtual bool Open(const StorageLocation& location) = 0;                       // 2
-  virtual bool Reserved3(void*, void*) { return false; }                        // 3
-  virtual bool Reserved4(void*, void*) { return false; }                        // 4
-  virtual bool Close(bool& flush) = 0;                                          // 5
-  virtual bool Flush() = 0;                                                     // 6
-  virtual bool Reserved7(void*, void*, void*) { return false; }                 // 7
-  virtual bool Reserved8(void*, void*) { return false; }                        // 8
-  virtual std::string Reserved9(void*, const std::string& def) { return def; }  // 9
+  virtual ~Base() = default;                                                           // slot 0
+  virtual bool Open(const StorageLocation& location, const char* section) = 0;         // 1
+  virtual bool Open(const StorageLocation& location) = 0;                              // 2
+  virtual bool Reserved3(void*, void*) { return false; }                               // 3
+  virtual bool Reserved4(void*, void*) { return false; }                               // 4
+  virtual bool Close(bool& flush) = 0;                                                 // 5
+  virtual bool Flush() = 0;                                                            // 6
+  virtual bool Reserved7(void*, void*, void*) { return false; }                        // 7
+  virtual bool Reserved8(void*, void*) { return false; }                               // 8
+  virtual std::string Reserved9(void*, const std::string& def) { return def; }         // 9
   virtual std::string ReadString(const std::string& key, const std::string& def) = 0;  // 10
-  virtual int32_t Reserved11(void*, const int32_t& def, void*) { return def; }          // 11
+  virtual int32_t Reserved11(void*, const int32_t& def, void*) { return def; }         // 11
   virtual int32_t ReadInt(const std::string& key, const int32_t& def) = 0;             // 12
-  virtual bool Reserved13(void*, void*) { return false; }                               // 13
+  virtual bool Reserved13(void*, void*) { return false; }                              // 13
   virtual bool WriteString(const std::string& key, const std::string& value) = 0;      // 14
   virtual bool WriteUInt(const std::string& key, const uint32_t& value) = 0;           // 15
-  virtual bool Reserved16(void*) { return false; }                                      // 16
-  virtual bool Reserved17(void*) { return false; }                                      // 17
+  virtual bool Reserved16(void*) { return false; }                                     // 16
+  virtual bool Reserved17(void*) { return false; }                                     // 17
 };
 
 class IniFile : public Base {
@@ -71,7 +75,8 @@ class IniFile : public Base {
 
   // Stores path and section (both non-empty, else code 160 is raised). The file isn't touched.
   bool OpenFile(const std::string& path, const std::string& section);
-  // Path: directory (if any), AppendBackslash, file name (if any); then OpenFile.
+  // Path: directory (if any), AppendBackslash, file name (if any); then OpenFile. Only a
+  // backslash counts as a separator here, on every platform. A null section is empty (160).
   bool Open(const StorageLocation& location, const char* section) override;
   // As above with an empty section: always raises code 160.
   bool Open(const StorageLocation& location) override;
@@ -90,12 +95,18 @@ class IniFile : public Base {
   const std::string& sectionName() const { return sectionName_; }
 
  private:
+  // Raises code 160 unless path, section and key are all non-empty.
+  void CheckAddress(const std::string& key) const;
+
   std::string filePath_;
   std::string sectionName_;
 };
 
-// One value each; every failure gives def and its code in *errorCode (0 on success; the
-// storage exception's code; kErrorUnexpected for anything else). errorCode may be null.
+// One value each: a local IniFile opens path and section, reads key, and is closed again.
+// Every failure gives def and its code in *errorCode (0 on success; the storage exception's
+// code; kErrorUnexpected for anything else that was raised, such as running out of memory).
+// errorCode may be null; then a failure can't be told from a missing key. Nothing is thrown,
+// except that ReadIniString throws std::bad_alloc when even the copy of def can't be made.
 int32_t ReadIniInt(const std::string& path, const std::string& section, const std::string& key,
                    const int32_t& def, int32_t* errorCode);
 std::string ReadIniString(const std::string& path, const std::string& section,

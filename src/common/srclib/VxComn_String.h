@@ -51,6 +51,8 @@ class Exception : public VxCommon::Exception::Base {
 // each, set on first use.
 uint32_t BufferStartSize();
 uint32_t BufferGrowthStep();
+// size plus the growth step; throws std::bad_alloc when that would pass 32 bits.
+uint32_t NextBufferSize(uint32_t size);
 
 // Formats into dest (its old content is replaced) and answers true. The buffer starts at 256
 // bytes and grows by 256 until the text fits; there is no upper bound. Running out of memory
@@ -62,9 +64,11 @@ bool Format(std::string& dest, const char* format, ...) __attribute__((format(pr
 // Appends a backslash when text is not empty and does not end with one.
 void AppendBackslash(std::string& text);
 
-// The directory of the module's file, ending with the path separator; empty when the file name
-// can't be read (then the ModuleDirTrace point carries the system error code). A file name
-// without a separator also gives the empty text.
+// The directory of the module's file: its name up to and including the last path separator
+// (vxplat::PathSeparator()). Empty when the file name can't be read (then the ModuleDirTrace
+// point carries the system error code); a file name without a separator also gives the empty
+// text. Names longer than 260 bytes are read whole (the buffer grows). Running out of memory
+// throws std::bad_alloc.
 std::string GetModuleDirectory(vxplat::ModuleHandle module);
 
 }  // namespace VxCommon

@@ -1,0 +1,33 @@
+// The library entry of the engine on POSIX: the loader runs this static object's constructor
+// when it loads the library and its destructor when it unloads it, in place of the process
+// attach and detach notifications. The engine object is constructed before it (init_priority)
+// and destroyed after it.
+
+#include "engine/library_module.h"
+
+namespace {
+
+// An address inside the engine library: the module handle of the POSIX layer.
+void LibraryAnchor() {}
+
+struct LibraryEntry {
+  LibraryEntry() {
+    try {
+      vxengine::OnProcessAttach(reinterpret_cast<vxplat::ModuleHandle>(&LibraryAnchor));
+    } catch (...) {
+      // Nothing may escape into the loader; the library then runs without tracing.
+    }
+  }
+  ~LibraryEntry() {
+    try {
+      vxengine::OnProcessDetach();
+    } catch (...) {
+    }
+  }
+  LibraryEntry(const LibraryEntry&) = delete;
+  LibraryEntry& operator=(const LibraryEntry&) = delete;
+};
+
+LibraryEntry library_entry;
+
+}  // namespace

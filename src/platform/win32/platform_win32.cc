@@ -1,0 +1,367 @@
+// The Win32 OS layer: each function of platform.h calls the real Windows function, and the
+// private-profile snapshot of profile_snapshot.h reads through them.
+
+// clang-format off
+#include <windows.h>
+#include <evntrace.h>
+// clang-format on
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/platform.h"
+#include "platform/profile_snapshot.h"
+
+namespace vxplat {
+
+static_assert(sizeof(Guid) == sizeof(GUID), "Guid has the layout of GUID");
+
+uint32_t GetLastError() { return ::GetLastError(); }
+void SetLastError(uint32_t error) { ::SetLastError(error); }
+
+// ---- Locks and time -------------------------------------------------------------------------
+
+namespace {
+CRITICAL_SECTION* Section(unsigned char* storage) {
+  return std::launder(reinterpret_cast<CRITICAL_SECTION*>(storage));
+}
+}  // namespace
+
+CriticalSection::CriticalSection() {
+  static_assert(sizeof(CRITICAL_SECTION) <= sizeof(storage_), "must fit the storage");
+  static_assert(alignof(CRITICAL_SECTION) <= 16, "must fit the storage's alignment");
+  ::InitializeCriticalSection(new (storage_) CRITICAL_SECTION);
+}
+
+CriticalSection::~CriticalSection() { ::DeleteCriticalSection(Section(storage_)); }
+
+void CriticalSection::Enter() { ::EnterCriticalSection(Section(storage_)); }
+
+void CriticalSection::Leave() { ::LeaveCriticalSection(Section(storage_)); }
+
+void Sleep(uint32_t milliseconds) { ::Sleep(milliseconds); }
+
+// ---- Modules --------------------------------------------------------------------------------
+
+char PathSeparator() { return '\\'; }
+
+uint32_t GetModuleFileName(ModuleHandle module, char* buffer, uint32_t size) {
+  if (buffer == nullptr || module == nullptr) {
+    // A null handle would name the host's program: refused as on POSIX.
+    ::SetLastError(kErrorInvalidParameter);
+    return 0;
+  }
+  if (size == 0) {
+    ::SetLastError(kErrorInsufficientBuffer);
+    return 0;
+  }
+  const DWORD n = ::GetModuleFileNameA(static_cast<HMODULE>(module), buffer, size);
+  if (n >= size) {
+    // Cut: the platform answers the size itself; this layer answers the bytes kept.
+    buffer[size - 1] = '\0';
+    ::SetLastError(kErrorInsufficientBuffer);
+    return size - 1;
+  }
+  return n;
+}
+
+// ---- Private-profile files ------------------------------------------------------------------
+
+uint32_t GetPrivateProfileString(const char* section, const char* key, const char* default_value,
+                                 char* buffer, uint32_t size, const char* path) {
+  if (buffer == nullptr || size == 0) return 0;
+  return ::GetPrivateProfileStringA(section, key, default_value, buffer, size, path);
+}
+
+uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t default_value,
+                              const char* path) {
+  return ::GetPrivateProfileIntA(section, key, default_value, path);
+}
+
+bool WritePrivateProfileString(const char* section, const char* key, const char* value,
+                               const char* path) {
+  if (section == nullptr && key == nullptr && value == nullptr) {
+    // The platform answers FALSE after every flush; the flush itself cannot fail.
+    ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);
+    return true;
+  }
+  return ::WritePrivateProfileStringA(section, key, value, path) != FALSE;
+}
+
+// ---- Private-profile snapshots --------------------------------------------------------------
+// The reads of a snapshot go through the platform's functions. Take decides the generation:
+// the file's identity (volume and file index), size and times are compared with what the last
+// Take saw; while they are equal and the last change is old enough (kTrustAfter) the content is
+// unchanged. Otherwise the platform is made to drop its cached copy (it may keep one whose
+// timestamp still looks current) and the file's bytes are compared with the last ones seen.
+
+struct ProfileContent {
+  uint64_t generation;
+  std::string path;
+};
+
+namespace {
+
+constexpr uint64_t kTrustAfter = 2 * 10'000'000ull;  // FILETIME ticks of 100 ns
+constexpr size_t kMaxPaths = 1024;
+
+struct FileMeta {
+  bool exists = false;
+  BY_HANDLE_FILE_INFORMATION info{};
+};
+
+uint64_t Ticks(const FILETIME& t) {
+  return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+bool operator==(const FileMeta& a, const FileMeta& b) {
+  if (a.exists != b.exists) return false;
+  if (!a.exists) return true;
+  const BY_HANDLE_FILE_INFORMATION& x = a.info;
+  const BY_HANDLE_FILE_INFORMATION& y = b.info;
+  return x.dwFileAttributes == y.dwFileAttributes &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow && x.nFileSizeHigh == y.nFileSizeHigh &&
+         x.nFileSizeLow == y.nFileSizeLow && Ticks(x.ftLastWriteTime) == Ticks(y.ftLastWriteTime) &&
+         Ticks(x.ftCreationTime) == Ticks(y.ftCreationTime);
+}
+
+FileMeta StatFile(const char* path) {
+  FileMeta m;
+  HANDLE h = ::CreateFileA(path, FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return m;
+  m.exists = ::GetFileInformationByHandle(h, &m.info) != FALSE;
+  ::CloseHandle(h);
+  return m;
+}
+
+// The file's bytes; empty when it cannot be read (which the reads then also find).
+std::string ReadBytes(const char* path) {
+  std::string bytes;
+  HANDLE h =
+      ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return bytes;
+  char chunk[16384];
+  DWORD n = 0;
+  while (::ReadFile(h, chunk, sizeof chunk, &n, nullptr) != FALSE && n > 0) bytes.append(chunk, n);
+  ::CloseHandle(h);
+  return bytes;
+}
+
+struct FileState {
+  FileMeta meta;
+  bool trusted = false;
+  std::string bytes;
+  std::shared_ptr<const ProfileContent> content;
+};
+
+std::mutex g_mu;
+std::unordered_map<std::string, std::shared_ptr<const FileState>>& States() {
+  static auto* states = new std::unordered_map<std::string, std::shared_ptr<const FileState>>;
+  return *states;
+}
+uint64_t g_last_generation = 0;  // under g_mu
+
+std::string_view DefaultText(const char* default_value) {
+  std::string_view d = default_value != nullptr ? default_value : "";
+  while (!d.empty() && d.back() == ' ') d.remove_suffix(1);
+  if (d.size() >= 2 && (d.front() == '"' || d.front() == '\'') && d.back() == d.front()) {
+    d = d.substr(1, d.size() - 2);
+  }
+  return d;
+}
+
+}  // namespace
+
+ProfileSnapshot ProfileSnapshot::Take(const char* path) noexcept {
+  try {
+    if (path == nullptr) path = "";
+    FILETIME now_time;
+    ::GetSystemTimeAsFileTime(&now_time);
+    const FileMeta now = StatFile(path);
+    std::shared_ptr<const FileState> known;
+    {
+      std::lock_guard lock(g_mu);
+      auto it = States().find(path);
+      if (it != States().end()) known = it->second;
+    }
+    if (known != nullptr && known->trusted && known->meta == now) {
+      return ProfileSnapshot(known->content);
+    }
+    ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);  // drop the platform's copy
+    auto state = std::make_shared<FileState>();
+    state->meta = now;
+    state->bytes = now.exists ? ReadBytes(path) : std::string();
+    const uint64_t last_change =
+        std::max(Ticks(now.info.ftLastWriteTime), Ticks(now.info.ftCreationTime));
+    state->trusted = !now.exists || (Ticks(now_time) >= last_change &&
+                                     Ticks(now_time) - last_change >= kTrustAfter);
+    std::lock_guard lock(g_mu);
+    if (known != nullptr && known->bytes == state->bytes) {
+      state->content = known->content;
+    } else {
+      state->content = std::make_shared<const ProfileContent>(
+          ProfileContent{++g_last_generation, std::string(path)});
+    }
+    if (States().size() >= kMaxPaths) States().clear();
+    States()[path] = state;
+    return ProfileSnapshot(state->content);
+  } catch (...) {
+    ::SetLastError(kErrorNotEnoughMemory);
+    return ProfileSnapshot();
+  }
+}
+
+uint64_t ProfileSnapshot::Generation() const noexcept {
+  return content_ != nullptr ? content_->generation : 0;
+}
+
+uint32_t ProfileSnapshot::GetString(const char* section, const char* key, const char* default_value,
+                                    char* buffer, uint32_t size) const noexcept {
+  if (buffer == nullptr || size == 0) return 0;
+  if (content_ != nullptr) {
+    return ::GetPrivateProfileStringA(section, key, default_value, buffer, size,
+                                      content_->path.c_str());
+  }
+  const std::string_view text =
+      section == nullptr || key == nullptr ? std::string_view() : DefaultText(default_value);
+  const size_t n = text.size() < size ? text.size() : size - 1;
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return static_cast<uint32_t>(n);
+}
+
+uint32_t ProfileSnapshot::GetInt(const char* section, const char* key,
+                                 int32_t default_value) const noexcept {
+  if (content_ == nullptr) return static_cast<uint32_t>(default_value);
+  return ::GetPrivateProfileIntA(section, key, default_value, content_->path.c_str());
+}
+
+// ---- Event tracing --------------------------------------------------------------------------
+// The platform calls a WMIDPREQUEST; a registration record carries this layer's callback and
+// context to it. Records live until their registration ends.
+
+namespace {
+
+struct Registration {
+  TraceControlCallback callback;
+  void* context;
+  GUID guid;
+  TRACE_GUID_REGISTRATION entry;
+};
+
+ULONG WINAPI ControlTrampoline(WMIDPREQUESTCODE request_code, PVOID context, ULONG* buffer_size,
+                               PVOID buffer) {
+  const Registration* r = static_cast<const Registration*>(context);
+  uint32_t size = buffer_size != nullptr ? *buffer_size : 0;
+  const uint32_t result = r->callback(static_cast<uint32_t>(request_code), r->context,
+                                      buffer_size != nullptr ? &size : nullptr, buffer);
+  if (buffer_size != nullptr) *buffer_size = size;
+  return result;
+}
+
+std::mutex g_trace_mu;
+std::unordered_map<TraceHandle, Registration*>& Registrations() {
+  static auto* registrations = new std::unordered_map<TraceHandle, Registration*>;
+  return *registrations;
+}
+
+}  // namespace
+
+uint32_t RegisterTraceGuids(TraceControlCallback callback, void* context, const Guid& control_guid,
+                            TraceHandle* registration) {
+  if (callback == nullptr || registration == nullptr) return kErrorInvalidParameter;
+  Registration* r = new (std::nothrow) Registration{callback, context, {}, {}};
+  if (r == nullptr) return kErrorNotEnoughMemory;
+  std::memcpy(&r->guid, &control_guid, sizeof r->guid);
+  r->entry.Guid = &r->guid;
+  r->entry.RegHandle = nullptr;
+  try {
+    std::lock_guard lock(g_trace_mu);
+    Registrations().reserve(Registrations().size() + 1);  // no throw once registered
+    TRACEHANDLE handle = 0;
+    const ULONG result = ::RegisterTraceGuidsA(&ControlTrampoline, r, &r->guid, 1, &r->entry,
+                                               nullptr, nullptr, &handle);
+    if (result != ERROR_SUCCESS) {
+      delete r;
+      return result;
+    }
+    Registrations()[handle] = r;
+    *registration = handle;
+    return kErrorSuccess;
+  } catch (...) {
+    delete r;
+    return kErrorNotEnoughMemory;
+  }
+}
+
+uint32_t UnregisterTraceGuids(TraceHandle registration) {
+  const ULONG result = ::UnregisterTraceGuids(registration);
+  std::lock_guard lock(g_trace_mu);
+  auto it = Registrations().find(registration);
+  if (it != Registrations().end()) {
+    delete it->second;
+    Registrations().erase(it);
+  }
+  return result;
+}
+
+TraceHandle GetTraceLoggerHandle(void* buffer) { return ::GetTraceLoggerHandle(buffer); }
+
+uint8_t GetTraceEnableLevel(TraceHandle logger) { return ::GetTraceEnableLevel(logger); }
+
+uint32_t GetTraceEnableFlags(TraceHandle logger) { return ::GetTraceEnableFlags(logger); }
+
+uint32_t TraceMessage(TraceHandle logger, uint32_t message_flags, const Guid& message_guid,
+                      uint16_t message_number, const TraceArg* args, size_t arg_count) {
+  GUID guid;
+  std::memcpy(&guid, &message_guid, sizeof guid);
+  if (args == nullptr) arg_count = 0;
+  void* const end = nullptr;
+  // The platform takes the arguments as pairs of address and length ended by a null address.
+#define VXPLAT_ARG(i) const_cast<void*>(args[i].data), static_cast<SIZE_T>(args[i].length)
+  switch (arg_count) {
+    case 0:
+      return ::TraceMessage(logger, message_flags, &guid, message_number, end);
+    case 1:
+      return ::TraceMessage(logger, message_flags, &guid, message_number, VXPLAT_ARG(0), end);
+    case 2:
+      return ::TraceMessage(logger, message_flags, &guid, message_number, VXPLAT_ARG(0),
+                            VXPLAT_ARG(1), end);
+    case 3:
+      return ::TraceMessage(logger, message_flags, &guid, message_number, VXPLAT_ARG(0),
+                            VXPLAT_ARG(1), VXPLAT_ARG(2), end);
+    case 4:
+      return ::TraceMessage(logger, message_flags, &guid, message_number, VXPLAT_ARG(0),
+                            VXPLAT_ARG(1), VXPLAT_ARG(2), VXPLAT_ARG(3), end);
+    case 5:
+      return ::TraceMessage(logger, message_flags, &guid, message_number, VXPLAT_ARG(0),
+                            VXPLAT_ARG(1), VXPLAT_ARG(2), VXPLAT_ARG(3), VXPLAT_ARG(4), end);
+    case 6:
+      return ::TraceMessage(logger, message_flags, &guid, message_number, VXPLAT_ARG(0),
+                            VXPLAT_ARG(1), VXPLAT_ARG(2), VXPLAT_ARG(3), VXPLAT_ARG(4),
+                            VXPLAT_ARG(5), end);
+    case 7:
+      return ::TraceMessage(logger, message_flags, &guid, message_number, VXPLAT_ARG(0),
+                            VXPLAT_ARG(1), VXPLAT_ARG(2), VXPLAT_ARG(3), VXPLAT_ARG(4),
+                            VXPLAT_ARG(5), VXPLAT_ARG(6), end);
+    case 8:
+      return ::TraceMessage(logger, message_flags, &guid, message_number, VXPLAT_ARG(0),
+                            VXPLAT_ARG(1), VXPLAT_ARG(2), VXPLAT_ARG(3), VXPLAT_ARG(4),
+                            VXPLAT_ARG(5), VXPLAT_ARG(6), VXPLAT_ARG(7), end);
+    default:
+      return kErrorInvalidParameter;  // no trace point has more than eight arguments
+  }
+#undef VXPLAT_ARG
+}
+
+}  // namespace vxplat

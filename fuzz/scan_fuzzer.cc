@@ -1,0 +1,230 @@
+// Fuzz target: a whole VxpeScan, through the exports, on arbitrary request bytes, with the
+// shipped rule file or with a rule file made of fuzzed bytes.
+//
+// Input: one option byte, then
+//   - shipped rules: the request bytes;
+//   - fuzzed rules: the rule file bytes, the separator line kRequestSeparator, the request
+//     bytes (without the separator the whole rest is the request and the rule file is empty).
+// Option bits: 1 fuzzed rules, 2 tracing on (every point, every level), 4 scan on a new
+// context (created and freed around the scan), 8 that context asks for the refresh step.
+//
+// Checked on every input, beyond crashes, leaks and undefined behaviour:
+//   - the scan returns 0, fills the output record (Size 40, a result) and notifies nothing;
+//     an unchanged result has an empty Request; the output frees once, and a second free is
+//     refused without a notification;
+//   - a changed request was a GET request, and the rewrite touched nothing but the request
+//     target and the Cookie value (or added one Cookie header line before the empty line
+//     that ends the headers);
+//   - when every rule parameter is plain text and every cookie rule applies to any cookie,
+//     scanning the rewritten request again gives the same request: the rewrite is idempotent.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "VxsafeFlt.h"
+#include "engine/library_module.h"
+#include "fuzz_support.h"
+#include "request/request_parser.h"
+#include "rules/rule_loader.h"
+#include "rules/rule_model.h"
+
+namespace {
+
+constexpr std::string_view kRequestSeparator = "\n%%request%%\n";
+
+int g_notifications = 0;
+void CountNotification(int32_t, int32_t, int32_t) { ++g_notifications; }
+const VxpeHostCallbacks kCallbacks = {&CountNotification};
+
+struct FuzzEngine {
+  vxfuzz::RuleDir shipped_dir;
+  vxfuzz::RuleDir fuzzed_dir;
+  VxpeContextHandle context = nullptr;
+  bool shipped_idempotent = false;
+};
+FuzzEngine* g_engine = nullptr;
+
+bool IsPlain(std::string_view text) {
+  for (unsigned char c : text) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '.' || c == '-' || c == '~';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A path pattern that every cookie subject path ("/" + cookie) matches: "", "*", "/", "/*".
+bool MatchesEveryPath(const SrvFrwk::Provider::UrlWildCardMatch& m) {
+  return (m.prefix().empty() || m.prefix() == "/") && !m.exact() && m.segments().empty() &&
+         m.suffix().empty();
+}
+
+// Whether a rewrite with these rules must be idempotent: every name and value is plain text
+// (no separator of a query or a cookie that could make a value look like another item), and
+// no cookie rule depends on the cookie text that it rewrites.
+bool RulesAreIdempotent(const std::string& rule_file) {
+  SafeSearchRuleSet set;
+  if (LoadSafeSearchRulesFromFile(rule_file, set) != 0) return false;
+  if (set.configs.size() != set.rules.size()) vxfuzz::Fail("rule set out of step", rule_file);
+  for (size_t i = 0; i < set.rules.size(); ++i) {
+    for (const SafeSearchParam& p : set.rules[i].params) {
+      if (!IsPlain(p.Name) || !IsPlain(p.Value)) return false;
+    }
+    if (set.configs[i].HttpType == 1) {
+      for (const auto& m : set.rules[i].paths) {
+        if (!MatchesEveryPath(m)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Scans request on context; checks the contract of the output record. Returns Changed, with
+// the rewritten request in *rewritten.
+bool Scan(VxpeContextHandle context, std::string_view request, std::string* rewritten) {
+  // An allocation of exactly Length bytes: any read past the request is an overflow.
+  std::unique_ptr<char[]> bytes(new char[request.size() + 1]);
+  std::memcpy(bytes.get(), request.data(), request.size());
+  VxpeScanInput in{};
+  in.Length = static_cast<uint32_t>(request.size());
+  in.Data = bytes.get();
+  VxpeScanOutput out{};
+  out.Size = 12345;
+  int before = g_notifications;
+  int32_t rc = VxpeScan(context, &in, &out);
+  if (rc != 0) vxfuzz::Fail("VxpeScan did not return 0", request);
+  if (out.Size != VXPE_SCAN_OUTPUT_SIZE || out.Result == nullptr) {
+    vxfuzz::Fail("VxpeScan did not fill the output record", request);
+  }
+  if (std::memcmp(bytes.get(), request.data(), request.size()) != 0) {
+    vxfuzz::Fail("VxpeScan wrote into the request bytes", request);
+  }
+  uint8_t changed = out.Result->Changed;
+  if (changed > 1) vxfuzz::Fail("Changed is neither 0 nor 1", request);
+  if (changed == 0 && !out.Result->Request.empty()) {
+    vxfuzz::Fail("an unchanged result carries a request", request);
+  }
+  rewritten->assign(out.Result->Request);
+  if (VxpeFreeOutput(context, &out) != 0) vxfuzz::Fail("VxpeFreeOutput refused a scan's output");
+  if (VxpeFreeOutput(context, &out) != VXPE_E_INVALIDARG) {
+    vxfuzz::Fail("a second VxpeFreeOutput was not refused");
+  }
+  if (g_notifications != before) vxfuzz::Fail("a successful scan notified", request);
+  return changed == 1;
+}
+
+bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool EndsWith(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+// Whether out == prefix + T + middle + C + suffix for some T without a CR LF pair and some C
+// without CR or LF: the target replaced by T and the cookie value by C, nothing else.
+bool IsTwoReplacements(std::string_view out, std::string_view prefix, std::string_view middle,
+                       std::string_view suffix) {
+  if (out.size() < prefix.size() + middle.size() + suffix.size()) return false;
+  if (!StartsWith(out, prefix) || !EndsWith(out, suffix)) return false;
+  std::string_view between = out.substr(prefix.size(), out.size() - prefix.size() - suffix.size());
+  for (size_t k = between.find(middle); k != std::string_view::npos;
+       k = between.find(middle, k + 1)) {
+    std::string_view target = between.substr(0, k);
+    std::string_view cookie = between.substr(k + middle.size());
+    if (target.find("\r\n") == std::string_view::npos &&
+        cookie.find_first_of("\r\n") == std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void CheckOnlyTargetAndCookieChanged(std::string_view request, std::string_view out) {
+  RequestFields f;
+  if (!ParseRequestFields(request, &f)) vxfuzz::Fail("rewrote a request that isn't GET", request);
+  size_t target_end = f.target.pos + f.target.len;
+  std::string_view prefix = request.substr(0, f.target.pos);
+  if (f.cookie.found) {
+    std::string_view middle = request.substr(target_end, f.cookie.pos - target_end);
+    std::string_view suffix = request.substr(f.cookie.pos + f.cookie.len);
+    if (IsTwoReplacements(out, prefix, middle, suffix)) return;
+  } else {
+    // Target only: the cookie part is empty.
+    if (IsTwoReplacements(out, prefix, {}, request.substr(target_end))) return;
+    // Target (perhaps unchanged) and one added "Cookie: " line before the empty line.
+    if (f.header_end != std::string_view::npos && EndsWith(out, request.substr(f.header_end)) &&
+        out.size() >= request.size() - f.header_end + 2) {
+      std::string_view head = out.substr(0, out.size() - (request.size() - f.header_end));
+      if (EndsWith(head, "\r\n")) {
+        std::string middle(request.substr(target_end, f.header_end - target_end));
+        middle += "Cookie: ";
+        if (IsTwoReplacements(head.substr(0, head.size() - 2), prefix, middle, {})) return;
+      }
+    }
+  }
+  vxfuzz::Fail("the rewrite changed more than the target and the cookie value",
+               std::string(request) + "\n=== became ===\n" + std::string(out));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  g_engine = new FuzzEngine();
+  g_engine->shipped_dir.WriteRules(vxfuzz::ReadFileOrDie(VXSAFE_SHIPPED_RULES));
+  // What the library entry does at load, with the anchor copy standing for the library.
+  vxengine::OnProcessAttach(g_engine->shipped_dir.module());
+  if (VxpeInit(&kCallbacks) != 0) vxfuzz::Fail("VxpeInit failed");
+  VxpeContextParams params{42, 0};
+  g_engine->context = VxpeCreateContext(&params);
+  if (g_engine->context == nullptr) vxfuzz::Fail("VxpeCreateContext failed");
+  g_engine->shipped_idempotent = RulesAreIdempotent(g_engine->shipped_dir.rule_file());
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t options = data[0];
+  std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const bool fuzzed_rules = (options & 1) != 0;
+  std::string_view request = rest;
+  bool idempotent = g_engine->shipped_idempotent;
+  if (fuzzed_rules) {
+    size_t sep = rest.find(kRequestSeparator);
+    std::string_view rules;
+    if (sep != std::string_view::npos) {
+      rules = rest.substr(0, sep);
+      request = rest.substr(sep + kRequestSeparator.size());
+    }
+    g_engine->fuzzed_dir.WriteRules(rules);
+    vxengine::SetLibraryModule(g_engine->fuzzed_dir.module());
+  } else {
+    vxengine::SetLibraryModule(g_engine->shipped_dir.module());
+  }
+  vxfuzz::SetTracing((options & 2) != 0);
+
+  VxpeContextHandle context = g_engine->context;
+  if ((options & 4) != 0) {
+    VxpeContextParams params{static_cast<int32_t>(size), (options & 8) != 0 ? 1 : 0};
+    context = VxpeCreateContext(&params);
+    if (context == nullptr) vxfuzz::Fail("VxpeCreateContext failed");
+  }
+
+  std::string rewritten;
+  if (Scan(context, request, &rewritten)) {
+    CheckOnlyTargetAndCookieChanged(request, rewritten);
+    if (fuzzed_rules) idempotent = RulesAreIdempotent(g_engine->fuzzed_dir.rule_file());
+    if (idempotent) {
+      std::string again;
+      if (!Scan(context, rewritten, &again) || again != rewritten) {
+        vxfuzz::Fail("scanning a rewritten request rewrote it again",
+                     std::string(request) + "\n=== became ===\n" + rewritten +
+                         "\n=== and then ===\n" + again);
+      }
+    }
+  }
+
+  if (context != g_engine->context) VxpeFreeContext(context);
+  return 0;
+}

@@ -1,0 +1,198 @@
+// Fuzz target: Url::Parse, Url::ToString and SetQueryParameter on arbitrary URL text, and
+// RemoveDotSegments on the path that comes out.
+//
+// Input: a parameter name and a value (FuzzedDataProvider's random-length strings), then the
+// URL text.
+//
+// Checked beyond crashes:
+//   - a failed crack leaves a cleared record; the limited components keep their limits;
+//   - a cracked URL composes; with a scheme, the composed text that cracks again composes to
+//     itself, and unless the scheme is mailto it must crack again;
+//   - RemoveDotSegments leaves no "." or ".." segment and is idempotent;
+//   - SetQueryParameter fails only for an empty name or a URL that doesn't crack (URL then
+//     unchanged); on success it keeps scheme, user, password, host, port, path and fragment,
+//     keeps every other query item in order, gives every occurrence of the name the value
+//     (for a plain name and value), and a second call changes nothing.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert/query_rewrite.h"
+#include "fuzz_support.h"
+#include "url/url.h"
+
+namespace {
+
+using SrvFrwk::Provider::Url;
+using SrvFrwk::Provider::UrlRecord;
+
+bool Cleared(const UrlRecord& r) {
+  return r.kind == SrvFrwk::Provider::kUrlSchemeUnknown && r.port == 0 && r.scheme.empty() &&
+         r.host.empty() && r.user.empty() && r.password.empty() && r.path.empty() &&
+         r.extra.empty();
+}
+
+std::string_view QueryOf(std::string_view extra) { return extra.substr(0, extra.find('#')); }
+std::string_view FragmentOf(std::string_view extra) {
+  size_t hash = extra.find('#');
+  return hash == std::string_view::npos ? std::string_view() : extra.substr(hash);
+}
+
+// The items of a query ("?a=1&b=2" gives a=1, b=2), cut at '&' and '?', empty ones dropped,
+// and those that set name left out.
+std::vector<std::string_view> OtherItems(std::string_view query, std::string_view key) {
+  std::vector<std::string_view> items;
+  size_t pos = 0;
+  while (pos <= query.size()) {
+    size_t end = query.find_first_of("&?", pos);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view item = query.substr(pos, end - pos);
+    if (!item.empty() && item.substr(0, key.size()) != key) items.push_back(item);
+    pos = end + 1;
+  }
+  return items;
+}
+
+// Every item that sets name carries exactly value, and there is at least one.
+bool AllItemsSet(std::string_view query, std::string_view key, std::string_view value) {
+  bool any = false;
+  size_t pos = 0;
+  while (pos <= query.size()) {
+    size_t end = query.find_first_of("&?", pos);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view item = query.substr(pos, end - pos);
+    if (item.substr(0, key.size()) == key) {
+      if (item.substr(key.size()) != value) return false;
+      any = true;
+    }
+    pos = end + 1;
+  }
+  return any;
+}
+
+// No '&', '?', '#' or '=' that would split or join query items.
+bool IsPlain(std::string_view text, bool allow_equals) {
+  for (char c : text) {
+    if (c == '&' || c == '?' || c == '#' || (c == '=' && !allow_equals)) return false;
+  }
+  return true;
+}
+
+void CheckDotSegments(const std::string& path) {
+  std::string once = SrvFrwk::Provider::RemoveDotSegments(path);
+  size_t pos = 0;
+  while (pos <= once.size()) {
+    size_t end = once.find('/', pos);
+    if (end == std::string::npos) end = once.size();
+    std::string_view seg = std::string_view(once).substr(pos, end - pos);
+    if (seg == "." || seg == "..") vxfuzz::Fail("a dot segment is left", path);
+    pos = end + 1;
+  }
+  if (SrvFrwk::Provider::RemoveDotSegments(once) != once) {
+    vxfuzz::Fail("RemoveDotSegments is not idempotent", path);
+  }
+}
+
+void CheckSetQueryParameter(const std::string& text, const Url& parsed, bool parse_ok,
+                            const std::string& name, const std::string& value) {
+  std::string url = text;
+  bool changed = true;
+  bool ok = SetQueryParameter(url, name, value, &changed);
+  if (!ok) {
+    if (parse_ok && !name.empty() && !text.empty()) {
+      vxfuzz::Fail("SetQueryParameter failed on a URL that cracks", text);
+    }
+    if (changed) vxfuzz::Fail("a failed SetQueryParameter reported a change", text);
+    if (url != text) vxfuzz::Fail("a failed SetQueryParameter changed the URL", text);
+    return;
+  }
+  if (!parse_ok || name.empty()) vxfuzz::Fail("SetQueryParameter succeeded on bad input", text);
+  if (!changed) vxfuzz::Fail("a successful SetQueryParameter reported no change", text);
+
+  const UrlRecord& a = parsed.Record();
+  // A file URL's '?' and '#' belong to its path when it is cracked: what was added as a query
+  // reads back as part of the path, so there is nothing to compare.
+  if (a.kind == SrvFrwk::Provider::kUrlSchemeFile) return;
+  // Nor without a scheme: the composed text then cracks, if at all, as another URL.
+  if (a.scheme.empty()) return;
+  // Nor when a port is written and no path follows it: the text after the ':' runs to the next
+  // '/', '@' or the end, so the cracker reads the new query as part of the port.
+  if (!a.host.empty() && a.path.empty() && a.port != SrvFrwk::Provider::DefaultPortOf(a.kind)) {
+    return;
+  }
+  Url after;
+  if (!after.Parse(url)) {
+    // As above: only a mailto URL can compose into a text that doesn't crack.
+    if (a.kind != SrvFrwk::Provider::kUrlSchemeMailto) {
+      vxfuzz::Fail("the rewritten URL doesn't crack", text + " -> " + url);
+    }
+    return;
+  }
+  const UrlRecord& b = after.Record();
+  // Composing can lose what it can't write (no host: no port), so compare what stays.
+  if (a.scheme != b.scheme || a.user != b.user || a.password != b.password ||
+      a.host != b.host || a.path != b.path || (!a.host.empty() && a.port != b.port)) {
+    vxfuzz::Fail("SetQueryParameter changed more than the query", text + " -> " + url);
+  }
+  if (FragmentOf(a.extra) != FragmentOf(b.extra) && IsPlain(value, true) &&
+      IsPlain(name, false)) {
+    vxfuzz::Fail("SetQueryParameter changed the fragment", text + " -> " + url);
+  }
+  if (!IsPlain(name, false) || !IsPlain(value, true)) return;
+
+  std::string key = name + "=";
+  if (OtherItems(QueryOf(a.extra), key) != OtherItems(QueryOf(b.extra), key)) {
+    vxfuzz::Fail("SetQueryParameter lost or changed another query item", text + " -> " + url);
+  }
+  if (!AllItemsSet(QueryOf(b.extra), key, value)) {
+    vxfuzz::Fail("SetQueryParameter left the parameter without its value", text + " -> " + url);
+  }
+  std::string again = url;
+  if (!SetQueryParameter(again, name, value, nullptr) || again != url) {
+    vxfuzz::Fail("SetQueryParameter is not idempotent", url + " -> " + again);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  std::string name = in.ConsumeRandomLengthString(24);
+  std::string value = in.ConsumeRandomLengthString(48);
+  std::string text = in.ConsumeRemainingBytesAsString();
+
+  Url url;
+  bool parse_ok = url.Parse(text);
+  const UrlRecord& r = url.Record();
+  if (!parse_ok) {
+    if (!Cleared(r)) vxfuzz::Fail("a failed crack left a record", text);
+  } else {
+    if (r.scheme.size() > SrvFrwk::Provider::kUrlMaxSchemeName ||
+        r.host.size() > SrvFrwk::Provider::kUrlMaxHostName ||
+        r.user.size() > SrvFrwk::Provider::kUrlMaxUserName ||
+        r.password.size() > SrvFrwk::Provider::kUrlMaxPassword) {
+      vxfuzz::Fail("a component passed its limit", text);
+    }
+    std::string composed;
+    if (!url.ToString(composed)) vxfuzz::Fail("a cracked URL doesn't compose", text);
+    // Without a scheme the composed text starts with the authority and cracks, if at all, as
+    // something else; so only URLs with a scheme are held to the round trip.
+    Url again;
+    if (!r.scheme.empty() && again.Parse(composed)) {
+      std::string recomposed;
+      if (!again.ToString(recomposed) || recomposed != composed) {
+        vxfuzz::Fail("composing is not stable", text + " -> " + composed + " -> " + recomposed);
+      }
+    } else if (!r.scheme.empty() && r.kind != SrvFrwk::Provider::kUrlSchemeMailto) {
+      vxfuzz::Fail("a composed URL doesn't crack again", text + " -> " + composed);
+    }
+    CheckDotSegments(r.path);
+  }
+  CheckSetQueryParameter(text, url, parse_ok, name, value);
+  return 0;
+}

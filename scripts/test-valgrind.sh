@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Runs the Linux test executables under valgrind memcheck: any invalid read or write, use of
+# uninitialised memory, bad free or definite leak fails the run (--error-exitcode=1).
+#
+#   bash scripts/test-valgrind.sh [BUILD_DIR]      # default build/linux (the linux preset)
+#
+# The executables are the ones CTest knows (ctest --show-only), run from their own build
+# directories, several at a time; each log goes to BUILD_DIR/valgrind/<test>.log. Checks that
+# aren't executables (the export table, the file name) are left to ctest.
+#
+# Left out under valgrind, which runs code some 20 to 50 times slower and one thread at a time:
+#   - the stress test (host_test *Stress*): seconds of many-thread load, run by the other
+#     builds, under TSan among them;
+#   - tests that measure time (VxpeExit returning within its polling interval): the
+#     slow-down, not the code, would fail them.
+# VALGRIND_EXTRA_FILTER adds negative gtest patterns (':'-separated) for a local run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+dir=${1:-build/linux}
+jobs=${VALGRIND_JOBS:-$(nproc)}
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+  if [ "$dir" != build/linux ]; then
+    echo "no build in $dir" >&2
+    exit 2
+  fi
+  cmake --preset linux
+fi
+cmake --build "$dir" -j "$(nproc)"
+
+# Negative gtest filter per executable.
+filter_of() {
+  local skip
+  case "$1" in
+    host_test) skip="*Stress*" ;;
+    *) skip="" ;;
+  esac
+  if [ -n "${VALGRIND_EXTRA_FILTER:-}" ]; then skip="${skip:+$skip:}$VALGRIND_EXTRA_FILTER"; fi
+  if [ -n "$skip" ]; then echo "--gtest_filter=-$skip"; fi
+}
+
+logs="$dir/valgrind"
+rm -rf "$logs"
+mkdir -p "$logs"
+
+# name<TAB>executable, for every test whose command is an executable of this build.
+mapfile -t tests < <(ctest --test-dir "$dir" --show-only=json-v1 | python3 -c '
+import json, os, sys
+build = os.path.realpath(sys.argv[1])
+for t in json.load(sys.stdin)["tests"]:
+    cmd = t.get("command") or []
+    if len(cmd) == 1 and os.path.realpath(cmd[0]).startswith(build + os.sep):
+        print(t["name"] + "\t" + cmd[0])
+' "$dir")
+if [ ${#tests[@]} -eq 0 ]; then
+  echo "no test executables in $dir" >&2
+  exit 2
+fi
+
+run_one() {
+  local name=$1 exe=$2
+  local filter
+  filter=$(filter_of "$name")
+  local start=$SECONDS rc=0
+  (cd "$(dirname "$exe")" &&
+    valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
+      --errors-for-leak-kinds=definite --show-leak-kinds=definite --num-callers=30 \
+      --child-silent-after-fork=yes "$exe" ${filter:+"$filter"}) >"$logs/$name.log" 2>&1 || rc=$?
+  echo "$rc $((SECONDS - start))" >"$logs/$name.rc"
+}
+
+echo "valgrind memcheck on ${#tests[@]} test executables of $dir, $jobs at a time"
+running=0
+for entry in "${tests[@]}"; do
+  run_one "${entry%%$'\t'*}" "${entry#*$'\t'}" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait
+
+failed=0
+passed=0
+for entry in "${tests[@]}"; do
+  name=${entry%%$'\t'*}
+  read -r rc secs <"$logs/$name.rc"
+  summary=$(grep -E '^\[  (PASSED|FAILED)  \]' "$logs/$name.log" | tr '\n' ' ')
+  if [ "$rc" = 0 ]; then
+    passed=$((passed + 1))
+    printf '  ok      %-20s %4ss  %s\n' "$name" "$secs" "$summary"
+  else
+    failed=$((failed + 1))
+    printf '  FAILED  %-20s %4ss  exit %s, see %s\n' "$name" "$secs" "$rc" "$logs/$name.log"
+    grep -E '^==[0-9]+== (Invalid|Conditional|Use of|Mismatched|.*definitely lost|.*Syscall param)' \
+      "$logs/$name.log" | head -n 20 || true
+    grep -E '^\[  FAILED  \]' "$logs/$name.log" | head -n 20 || true
+  fi
+done
+echo "valgrind: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,100 @@
+// What a host cannot provoke through the exports: the engine's out-of-memory paths
+// (allocations fail on demand here, see request/test_alloc_faults.h) and an absent trace text.
+#include "engine/safe_search_filter_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "request/test_alloc_faults.h"
+#include "trace/trace.h"
+
+#if !defined(_WIN32)
+#include "platform/trace_controller.h"
+#endif
+
+namespace {
+
+struct Note {
+  int32_t context_id, event_code, result_code;
+  bool operator==(const Note&) const = default;
+};
+std::vector<Note> g_notes;
+void Record(int32_t id, int32_t event, int32_t code) { g_notes.push_back({id, event, code}); }
+const VxpeHostCallbacks kCallbacks{&Record};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Engine().Init(&kCallbacks), 0);
+    g_notes.clear();
+    g_notes.reserve(8);  // recording a notification must not allocate while allocations fail
+  }
+};
+
+TEST_F(EngineTest, NoMemoryForAContextGivesNullAndRegistersNothing) {
+  const VxpeContextParams params{5, 1};
+  CSafeSearchFilterContext* context;
+  {
+    vxtest::AllocFaultScope fault(vxtest::AllocFault::kNothrow);
+    context = Engine().CreateContext(&params);
+  }
+  EXPECT_EQ(context, nullptr);
+  {
+    // The registry's own node can't be had either: the new context is dropped again.
+    vxtest::AllocFaultScope fault(vxtest::AllocFault::kThrowing);
+    context = Engine().CreateContext(&params);
+  }
+  EXPECT_EQ(context, nullptr);
+  EXPECT_EQ(Engine().Exit(), 0);  // returns at once: nothing was registered
+  EXPECT_TRUE(g_notes.empty());
+}
+
+TEST_F(EngineTest, NoMemoryForTheResultIsNotifiedWithTheContextId) {
+  const VxpeContextParams params{77, 0};
+  CSafeSearchFilterContext* context = Engine().CreateContext(&params);
+  ASSERT_NE(context, nullptr);
+  const std::string request = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  VxpeScanInput input{};
+  input.Data = request.data();
+  input.Length = static_cast<uint32_t>(request.size());
+  VxpeScanOutput output{1, nullptr};
+  int32_t rc;
+  {
+    vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll);
+    rc = Engine().Scan(context, &input, &output);
+  }
+  EXPECT_EQ(rc, -7);
+  EXPECT_EQ(g_notes, (std::vector<Note>{{77, 1024, -7}}));
+  EXPECT_EQ(output.Size, 1u);
+  EXPECT_EQ(output.Result, nullptr);
+  EXPECT_EQ(Engine().FreeContext(context), 0);
+}
+
+#if !defined(_WIN32)
+// A text argument that is absent can't come from a scan (every text there is a string); the
+// provider of this process shows what a logger receives for one.
+std::vector<std::string> g_args;
+void Sink(void*, const vxplat::Guid&, uint16_t, uint32_t, const vxplat::TraceArg* args,
+          size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    g_args.emplace_back(static_cast<const char*>(args[i].data), args[i].length);
+  }
+}
+
+TEST(EngineTraceTest, AnAbsentTextGoesOutAsNullAndAnEmptyOneAsItsNul) {
+  vxtrace::TraceProviderInit();
+  ASSERT_EQ(
+      vxplat::EnableTraceProvider(vxtrace::kControlGuid, 5, vxtrace::kFlagEngine, &Sink, nullptr),
+      0u);
+  vxtrace::TraceWrite(vxtrace::kEngineTrace, 16, vxtrace::Text(static_cast<const char*>(nullptr)),
+                      vxtrace::Text(""));
+  vxplat::DisableTraceProvider(vxtrace::kControlGuid);
+  vxtrace::TraceProviderCleanup();
+  using namespace std::string_literals;
+  EXPECT_EQ(g_args, (std::vector<std::string>{"NULL\0"s, "\0"s}));
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,458 @@
+// The private-profile functions of the POSIX OS layer: the files around the parser of
+// profile.h, and the cache that spares an unchanged file from being read and parsed again.
+//
+// Cache. Every read names the file again, and a scan makes a hundred reads of one file, so
+// parsed files are kept per path. Each read first stats the path and compares identity
+// (device, inode), kind, size, mode, and modification and change times to nanoseconds with
+// what the cached copy was read from. Equal metadata proves equal content only when the copy
+// was read at least kTrustAfter after the file's last change: a write after the read then
+// gives a later timestamp. A copy read sooner than that is confirmed by reading the file again
+// and comparing its bytes, so two writes of the same size within one timestamp tick are still
+// told apart.
+//
+// Two levels: a few entries per thread, which a read that finds its file unchanged uses
+// without touching anything shared (no lock, no shared reference count), and a map of all
+// paths shared by the threads, under a shared_mutex, whose entries hold the latest parsed copy
+// so that a thread seeing a file for the first time needs no parse, and that every thread
+// gives the same content the same generation. No lock is held while a file is read.
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/platform.h"
+#include "platform/posix/last_error.h"
+#include "platform/posix/profile.h"
+#include "platform/posix/profile_file.h"
+#include "platform/profile_snapshot.h"
+
+namespace vxplat {
+
+struct ProfileContent {
+  ProfileContent(uint64_t g, std::string b) : generation(g), bytes(std::move(b)), document(bytes) {}
+  const uint64_t generation;
+  const std::string bytes;
+  const profile::Document document;
+};
+
+namespace {
+
+// A copy read this long after the file's last change is trusted on its metadata alone.
+constexpr int64_t kTrustAfterNs = 2'000'000'000;
+// The shared map forgets every path once it holds this many (a host reads one file).
+constexpr size_t kMaxSharedPaths = 1024;
+constexpr int kLocalSlots = 4;
+
+enum class Kind : uint8_t { kAbsent, kRegular, kOther };
+
+struct Meta {
+  Kind kind = Kind::kAbsent;
+  int absent_errno = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+};
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool operator==(const Meta& a, const Meta& b) {
+  if (a.kind != b.kind) return false;
+  if (a.kind == Kind::kAbsent) return a.absent_errno == b.absent_errno;
+  return a.dev == b.dev && a.ino == b.ino && a.mode == b.mode && a.size == b.size &&
+         SameTime(a.mtime, b.mtime) && SameTime(a.ctime, b.ctime);
+}
+
+std::atomic<posix::StatFilter> g_stat_filter{nullptr};
+
+Meta MetaOf(struct stat st) {
+  if (posix::StatFilter filter = g_stat_filter.load(std::memory_order_relaxed)) filter(&st);
+  Meta m;
+  m.kind = S_ISREG(st.st_mode) ? Kind::kRegular : Kind::kOther;
+  m.dev = st.st_dev;
+  m.ino = st.st_ino;
+  m.mode = st.st_mode;
+  m.size = st.st_size;
+  m.mtime = st.st_mtim;
+  m.ctime = st.st_ctim;
+  return m;
+}
+
+Meta StatPath(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    Meta m;
+    m.absent_errno = errno;
+    return m;
+  }
+  return MetaOf(st);
+}
+
+int64_t Nanoseconds(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// One validated reading of a path: what it was read from and what it held.
+struct FileState {
+  Meta meta;
+  bool trusted = false;  // meta alone proves the content unchanged
+  uint32_t error = kErrorSuccess;
+  std::shared_ptr<const ProfileContent> content;
+};
+
+struct SharedEntry {
+  std::mutex mu;
+  std::shared_ptr<const FileState> state;
+};
+
+struct SharedCache {
+  std::shared_mutex mu;
+  std::unordered_map<std::string, std::shared_ptr<SharedEntry>> entries;
+};
+
+SharedCache& Shared() {
+  // Never destroyed: threads may still read while the process exits.
+  static SharedCache* cache = new SharedCache;
+  return *cache;
+}
+
+std::atomic<uint64_t> g_last_generation{0};
+
+std::shared_ptr<SharedEntry> EntryFor(const char* path) {
+  SharedCache& cache = Shared();
+  {
+    std::shared_lock lock(cache.mu);
+    auto it = cache.entries.find(path);
+    if (it != cache.entries.end()) return it->second;
+  }
+  std::unique_lock lock(cache.mu);
+  if (cache.entries.size() >= kMaxSharedPaths) cache.entries.clear();
+  auto [it, inserted] = cache.entries.try_emplace(path);
+  if (inserted) it->second = std::make_shared<SharedEntry>();
+  return it->second;
+}
+
+// Reads the whole file. Fills *meta from the open file (so that it describes the bytes read)
+// and returns the error to report (0 when read).
+uint32_t ReadFile(const char* path, std::string* bytes, Meta* meta, bool* complete) {
+  *complete = true;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    const int e = errno;
+    *meta = StatPath(path);
+    if (meta->kind == Kind::kAbsent) return posix::ErrorFromErrno(meta->absent_errno);
+    return posix::ErrorFromErrno(e);
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
+    close(fd);
+    *meta = StatPath(path);
+    *complete = false;
+    return posix::ErrorFromErrno(e);
+  }
+  *meta = MetaOf(st);
+  uint32_t error = kErrorSuccess;
+  if (!S_ISREG(st.st_mode)) {
+    error = kErrorAccessDenied;  // a directory, a pipe, a device: read as empty
+  } else {
+    bytes->reserve(static_cast<size_t>(st.st_size) + 1);
+    char chunk[16384];
+    for (;;) {
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n > 0) {
+        bytes->append(chunk, static_cast<size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        error = posix::ErrorFromErrno(errno);
+        bytes->clear();
+        *complete = false;
+        break;
+      }
+    }
+  }
+  close(fd);
+  return error;
+}
+
+// Reads the file and validates it against the copies already known.
+std::shared_ptr<const FileState> Load(const char* path, const FileState* shared,
+                                      const FileState* local) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);  // before the read: the copy is at least this new
+  auto state = std::make_shared<FileState>();
+  std::string bytes;
+  bool complete = true;
+  state->error = ReadFile(path, &bytes, &state->meta, &complete);
+  const Meta& m = state->meta;
+  if (m.kind != Kind::kRegular) {
+    // Nothing to read; any change of the path shows in its kind, identity or errno.
+    state->trusted = true;
+  } else {
+    const int64_t last_change = std::max(Nanoseconds(m.mtime), Nanoseconds(m.ctime));
+    state->trusted = complete && Nanoseconds(now) - last_change >= kTrustAfterNs;
+  }
+  for (const FileState* known : {shared, local}) {
+    if (known != nullptr && known->content != nullptr && known->content->bytes == bytes) {
+      state->content = known->content;
+      return state;
+    }
+  }
+  state->content = std::make_shared<const ProfileContent>(
+      g_last_generation.fetch_add(1, std::memory_order_relaxed) + 1, std::move(bytes));
+  return state;
+}
+
+struct LocalSlot {
+  std::string path;
+  std::shared_ptr<const FileState> state;
+  // The state's content behind a reference count of this thread's own, so that handing out
+  // snapshots writes no cache line that other threads share.
+  std::shared_ptr<const ProfileContent> handle;
+};
+
+struct LocalCache {
+  LocalSlot slots[kLocalSlots];
+  unsigned next = 0;
+};
+
+thread_local LocalCache t_local;
+
+// The current content of path. The reference stays valid until this thread's next call.
+const std::shared_ptr<const ProfileContent>& Acquire(const char* path) {
+  if (path == nullptr) path = "";
+  const Meta now = StatPath(path);
+  LocalSlot* slot = nullptr;
+  for (LocalSlot& s : t_local.slots) {
+    if (s.state != nullptr && s.path == path) {
+      slot = &s;
+      break;
+    }
+  }
+  if (slot != nullptr && slot->state->trusted && slot->state->meta == now) {
+    if (slot->state->error != kErrorSuccess) posix::SetLastError(slot->state->error);
+    return slot->handle;
+  }
+  if (slot == nullptr) {
+    slot = &t_local.slots[t_local.next++ % kLocalSlots];
+    slot->state.reset();
+    slot->handle.reset();
+    slot->path = path;
+  }
+
+  std::shared_ptr<SharedEntry> entry = EntryFor(path);
+  std::shared_ptr<const FileState> current;
+  {
+    std::lock_guard lock(entry->mu);
+    current = entry->state;
+  }
+  std::shared_ptr<const FileState> state;
+  if (current != nullptr && current->trusted && current->meta == now) {
+    state = std::move(current);
+  } else {
+    state = Load(path, current.get(), slot->state.get());
+    std::lock_guard lock(entry->mu);
+    entry->state = state;
+  }
+  if (slot->handle.get() != state->content.get()) {
+    auto holder = std::make_shared<std::shared_ptr<const ProfileContent>>(state->content);
+    slot->handle = std::shared_ptr<const ProfileContent>(holder, holder->get());
+  }
+  slot->state = std::move(state);
+  if (slot->state->error != kErrorSuccess) posix::SetLastError(slot->state->error);
+  return slot->handle;
+}
+
+// ---- Writes ---------------------------------------------------------------------------------
+
+std::mutex g_write_mutex;  // one read-modify-write at a time in this process
+
+bool Fail(uint32_t error) {
+  posix::SetLastError(error);
+  return false;
+}
+
+// The file a write replaces: a symbolic link is followed, so that the link stays.
+std::string WriteTarget(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved) != nullptr) return resolved;
+  }
+  return path;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes bytes to a new file beside target and renames it into place: a reader sees the old
+// file or the new one, never a part. The new file keeps the old one's mode and owner.
+bool ReplaceFile(const std::string& target, const std::string& bytes, const struct stat* old) {
+  static std::atomic<unsigned> counter{0};
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = dir + (slash == std::string::npos ? "/." : ".") + base + ".tmp" +
+           std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0 && errno != EEXIST) {
+      return Fail(errno == ENOENT ? kErrorPathNotFound : posix::ErrorFromErrno(errno));
+    }
+  }
+  if (fd < 0) return Fail(kErrorAlreadyExists);
+  if (old != nullptr) {
+    (void)fchmod(fd, old->st_mode & 07777);
+    (void)!fchown(fd, old->st_uid, old->st_gid);  // only a privileged writer can
+  }
+  const bool written = WriteAll(fd, bytes);
+  const int write_errno = errno;
+  if (close(fd) != 0 || !written) {
+    unlink(temp.c_str());
+    return Fail(posix::ErrorFromErrno(written ? errno : write_errno));
+  }
+  if (rename(temp.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    unlink(temp.c_str());
+    return Fail(posix::ErrorFromErrno(e));
+  }
+  return true;
+}
+
+bool Write(const char* section, const char* key, const char* value, const char* path) {
+  std::lock_guard lock(g_write_mutex);
+  const std::string target = WriteTarget(path);
+  std::string bytes;
+  struct stat st;
+  bool exists = false;
+  const int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT) return Fail(posix::ErrorFromErrno(errno));
+  } else {
+    exists = true;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      return Fail(kErrorAccessDenied);
+    }
+    char chunk[16384];
+    for (;;) {
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n > 0) {
+        bytes.append(chunk, static_cast<size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        const int e = errno;
+        close(fd);
+        return Fail(posix::ErrorFromErrno(e));
+      }
+    }
+    close(fd);
+  }
+  std::string edited;
+  if (!profile::ApplyWrite(bytes, section, key, value, &edited)) return true;
+  return ReplaceFile(target, edited, exists ? &st : nullptr);
+}
+
+}  // namespace
+
+void posix::SetProfileStatFilterForTesting(StatFilter filter) { g_stat_filter.store(filter); }
+
+// ---- The platform interface -----------------------------------------------------------------
+
+uint32_t GetPrivateProfileString(const char* section, const char* key, const char* default_value,
+                                 char* buffer, uint32_t size, const char* path) {
+  if (buffer == nullptr || size == 0) return 0;
+  try {
+    return Acquire(path)->document.GetString(section, key, default_value, buffer, size);
+  } catch (...) {
+    posix::SetLastError(kErrorNotEnoughMemory);
+    if (section == nullptr || key == nullptr) return profile::CopyText("", buffer, size);
+    return profile::CopyText(profile::DefaultText(default_value), buffer, size);
+  }
+}
+
+uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t default_value,
+                              const char* path) {
+  try {
+    return Acquire(path)->document.GetInt(section, key, default_value);
+  } catch (...) {
+    posix::SetLastError(kErrorNotEnoughMemory);
+    return static_cast<uint32_t>(default_value);
+  }
+}
+
+bool WritePrivateProfileString(const char* section, const char* key, const char* value,
+                               const char* path) {
+  if (path == nullptr) return Fail(kErrorInvalidParameter);
+  // Writes go to the file at once: there is never a cached copy to flush.
+  if (section == nullptr && key == nullptr && value == nullptr) return true;
+  if (section == nullptr) return Fail(kErrorInvalidParameter);
+  try {
+    return Write(section, key, value, path);
+  } catch (...) {
+    return Fail(kErrorNotEnoughMemory);
+  }
+}
+
+ProfileSnapshot ProfileSnapshot::Take(const char* path) noexcept {
+  try {
+    return ProfileSnapshot(Acquire(path));
+  } catch (...) {
+    posix::SetLastError(kErrorNotEnoughMemory);
+    return ProfileSnapshot();
+  }
+}
+
+uint64_t ProfileSnapshot::Generation() const noexcept {
+  return content_ != nullptr ? content_->generation : 0;
+}
+
+uint32_t ProfileSnapshot::GetString(const char* section, const char* key, const char* default_value,
+                                    char* buffer, uint32_t size) const noexcept {
+  if (buffer == nullptr || size == 0) return 0;
+  try {
+    if (content_ != nullptr) {
+      return content_->document.GetString(section, key, default_value, buffer, size);
+    }
+  } catch (...) {
+    posix::SetLastError(kErrorNotEnoughMemory);  // a list of names could not be formed
+  }
+  if (section == nullptr || key == nullptr) return profile::CopyText("", buffer, size);
+  return profile::CopyText(profile::DefaultText(default_value), buffer, size);
+}
+
+uint32_t ProfileSnapshot::GetInt(const char* section, const char* key,
+                                 int32_t default_value) const noexcept {
+  if (content_ == nullptr) return static_cast<uint32_t>(default_value);
+  return content_->document.GetInt(section, key, default_value);
+}
+
+}  // namespace vxplat

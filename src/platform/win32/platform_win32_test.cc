@@ -1,0 +1,78 @@
+// The Win32 layer under the real functions (Wine in CI): what it adds to them, the snapshot
+// above all, whose reads must see every change although the platform caches files.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "host_library.h"
+#include "platform/platform.h"
+#include "platform/profile_snapshot.h"
+
+namespace vxplat {
+namespace {
+
+// Rewrites the file in place (same file, same size: the platform's cache may not notice).
+void RewriteInPlace(const std::string& path, const std::string& content) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(content.data(), 1, content.size(), f);
+  std::fclose(f);
+}
+
+std::string Read(const ProfileSnapshot& snapshot, const char* key) {
+  char buffer[64];
+  return std::string(buffer, snapshot.GetString("s", key, "(default)", buffer, sizeof buffer));
+}
+
+TEST(Win32SnapshotTest, EveryTakeSeesTheContentJustWritten) {
+  vxtest::TempDir dir;
+  const std::string path = (dir.path() / "loop.ini").string();
+  uint64_t last_generation = 0;
+  for (int i = 0; i < 100; ++i) {
+    const char* value = i % 2 == 0 ? "aaaa" : "bbbb";
+    RewriteInPlace(path, std::string("[s]\r\nk=") + value + "\r\n");
+    const ProfileSnapshot snapshot = ProfileSnapshot::Take(path.c_str());
+    ASSERT_EQ(Read(snapshot, "k"), value) << "write " << i;
+    ASSERT_NE(snapshot.Generation(), last_generation) << "write " << i;
+    last_generation = snapshot.Generation();
+    EXPECT_EQ(ProfileSnapshot::Take(path.c_str()).Generation(), last_generation);
+  }
+  std::filesystem::remove(path);
+  const ProfileSnapshot gone = ProfileSnapshot::Take(path.c_str());
+  EXPECT_EQ(Read(gone, "k"), "(default)");
+  EXPECT_NE(gone.Generation(), last_generation);
+  EXPECT_EQ(gone.GetInt("s", "k", 5), 5u);
+  const ProfileSnapshot empty;
+  EXPECT_EQ(empty.Generation(), 0u);
+  EXPECT_EQ(Read(empty, "k"), "(default)");
+}
+
+TEST(Win32PlatformTest, WhatTheLayerAddsToTheRealFunctions) {
+  vxtest::TempDir dir;
+  const std::string path = (dir.path() / "w.ini").string();
+  EXPECT_TRUE(WritePrivateProfileString("s", "k", "v", path.c_str()));
+  EXPECT_TRUE(WritePrivateProfileString(nullptr, nullptr, nullptr, path.c_str()));  // flush
+  char buffer[8];
+  EXPECT_EQ(GetPrivateProfileString("s", "k", "d", buffer, sizeof buffer, path.c_str()), 1u);
+  EXPECT_EQ(GetPrivateProfileInt("s", "missing", -3, path.c_str()), static_cast<uint32_t>(-3));
+
+  // The module file name is cut to size - 1 bytes and says so; a null handle is refused.
+  HMODULE self = ::GetModuleHandleA(nullptr);
+  char name[MAX_PATH];
+  const uint32_t full = GetModuleFileName(self, name, sizeof name);
+  ASSERT_GT(full, 4u);
+  EXPECT_EQ(GetModuleFileName(self, buffer, 5), 4u);
+  EXPECT_EQ(std::string(buffer), std::string(name, 4));
+  EXPECT_EQ(GetLastError(), kErrorInsufficientBuffer);
+  EXPECT_EQ(GetModuleFileName(nullptr, name, sizeof name), 0u);
+  EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+  EXPECT_EQ(PathSeparator(), '\\');
+}
+
+}  // namespace
+}  // namespace vxplat

@@ -1,0 +1,108 @@
+// The Url trace points as a trace controller receives them: the texts they carry are masked,
+// and still name the host. Uses the POSIX OS layer's trace controller.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/trace_controller.h"
+#include "trace/trace.h"
+#include "url/test_alloc_fault.h"
+#include "url/url.h"
+
+namespace {
+
+using SrvFrwk::Provider::Url;
+
+struct Message {
+  uint16_t number;
+  std::vector<std::string> texts;  // each argument without its NUL
+};
+
+struct Capture {
+  std::mutex mu;
+  std::vector<Message> messages;
+};
+
+void Sink(void* context, const vxplat::Guid& guid, uint16_t number, uint32_t /*flags*/,
+          const vxplat::TraceArg* args, size_t count) {
+  if (!(guid == vxtrace::kUrlTrace)) return;
+  auto* capture = static_cast<Capture*>(context);
+  Message m{number, {}};
+  for (size_t i = 0; i < count; ++i) {
+    const char* data = static_cast<const char*>(args[i].data);
+    m.texts.emplace_back(data, args[i].length > 0 ? args[i].length - 1 : 0);
+  }
+  std::lock_guard<std::mutex> lock(capture->mu);
+  capture->messages.push_back(std::move(m));
+}
+
+class UrlTraceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vxtrace::TraceProviderInit();
+    vxplat::EnableTraceProvider(vxtrace::kControlGuid, vxtrace::kLevelVerbose, vxtrace::kFlagEngine,
+                                &Sink, &capture_);
+  }
+  void TearDown() override {
+    vxplat::DisableTraceProvider(vxtrace::kControlGuid);
+    vxtrace::TraceProviderCleanup();
+  }
+  std::vector<Message> Take() {
+    std::lock_guard<std::mutex> lock(capture_.mu);
+    return std::move(capture_.messages);
+  }
+  Capture capture_;
+};
+
+TEST_F(UrlTraceTest, ParseFailureCarriesTheTextMasked) {
+  const struct {
+    const char* text;
+    const char* message;
+  } rows[] = {
+      {"http://:pw123@host/search?q=porn", "http://:***@host/search?q=[4]"},
+      // '#' and '?' belong to a password in the authority.
+      {"http://u:pw#12@h@x/search?q=a", "http://u:***@x/search?q=[1]"},
+      {"http://u:pw?12@h@x/", "http://u:***@x/"},
+      // A cookie site's subject: the cookie follows the host.
+      {"http://a@b@host/SID=s3cr3t; PREF=f1=5", "http://a@b@host/SID=[6]; PREF=[4]"},
+      {"host/SID=s3cr3t", "host/SID=[6]"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    Url url;
+    EXPECT_FALSE(url.Parse(row.text));
+    std::vector<Message> got = Take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].number, 24);
+    EXPECT_EQ(got[0].texts, std::vector<std::string>{row.message});
+  }
+  Url url;
+  EXPECT_TRUE(url.Parse("http://u:pw@host/"));
+  EXPECT_TRUE(Take().empty());
+}
+
+TEST_F(UrlTraceTest, RefusedExtraInfoAndFailedComposeAreTraced) {
+  Url url;
+  ASSERT_TRUE(url.Parse("http://host/search?q=1"));
+  const std::string extra = "?sid=s3cr3t&other=1";
+  std::string out;
+  {
+    vxtest::AllocFault fault(0, 1);  // only the copy of the new text fails
+    EXPECT_FALSE(url.SetExtraInfo(extra, &out));
+  }
+  {
+    vxtest::AllocFault fault(0, 1);  // only the buffer fails
+    EXPECT_FALSE(url.ToString(out));
+  }
+  std::vector<Message> got = Take();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].number, 27);
+  EXPECT_EQ(got[0].texts, std::vector<std::string>{"?sid=[14]"});
+  EXPECT_EQ(got[1].number, 25);
+  EXPECT_TRUE(got[1].texts.empty());
+}
+
+}  // namespace

@@ -1,0 +1,355 @@
+// URL conversion end to end, as a host sees it: a rule file beside a private copy of the
+// library, raw requests through VxpeScan, and the rewritten request (or none) that comes back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "VxsafeFlt.h"
+#include "host_library.h"
+
+#if !defined(_WIN32)
+#include <mutex>
+#include <vector>
+
+#include "platform/trace_controller.h"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A rule file with one site.
+std::string OneSite(const std::string& host, const std::string& paths, const std::string& name,
+                    const std::string& value, int http_type = 0) {
+  return "[Configurations]\r\nCount=1\r\n"
+         "[Configuration0]\r\nid=s\r\nenable=1\r\ntype=active\r\nHttpType=" +
+         std::to_string(http_type) +
+         "\r\nApplyType=0\r\n"
+         "[Rule_s]\r\nHost=" +
+         host + "\r\nPaths=" + paths + "\r\nName=" + name + "\r\nValue=" + value + "\r\n";
+}
+
+const std::string kGoogle = OneSite("www.google.com", "/search*", "safe", "active");
+const std::string kVideo = OneSite("*.youtube.com", "*", "f2", "8000000", 1);
+const std::string kJapan = OneSite("search.yahoo.co.jp", "*", "ss", "1", 1);
+// A query switch and the cookie on the same site, the walk going on after the first.
+const std::string kVideoBoth =
+    "[Configurations]\r\nCount=2\r\n"
+    "[Configuration0]\r\nid=q\r\nHttpType=0\r\nApplyType=1\r\n"
+    "[Rule_q]\r\nHost=www.youtube.com\r\nPaths=/results\r\nName=sp\r\nValue=EgIQAQ\r\n"
+    "[Configuration1]\r\nid=c\r\nHttpType=1\r\nApplyType=0\r\n"
+    "[Rule_c]\r\nHost=www.youtube.com\r\nPaths=*\r\nName=f2\r\nValue=8000000\r\n";
+// A good site, then a configuration without an id.
+const std::string kEmptyId =
+    "[Configurations]\r\nCount=2\r\n"
+    "[Configuration0]\r\nid=s\r\n"
+    "[Rule_s]\r\nHost=*\r\nPaths=*\r\nName=safe\r\nValue=active\r\n"
+    "[Configuration1]\r\nenable=1\r\n";
+
+std::string Get(const std::string& target, const std::string& host,
+                const std::string& more_headers = "") {
+  return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + more_headers +
+         "Accept: */*\r\n\r\n";
+}
+
+class ConvertE2eTest : public ::testing::Test {
+ protected:
+  void Open(const std::string& rules) {
+    vxtest::TakeNotifications();
+    lib_ = vxtest::HostLibrary::Load(rules.c_str());
+    ASSERT_NE(lib_, nullptr);
+    ASSERT_EQ(lib_->Init(vxtest::RecordingCallbacks()), 0);
+    const VxpeContextParams params{5, 0};
+    context_ = lib_->CreateContext(&params);
+    ASSERT_NE(context_, nullptr);
+  }
+  void TearDown() override {
+    if (lib_ != nullptr && context_ != nullptr) {
+      lib_->FreeContext(context_);
+      EXPECT_EQ(lib_->Exit(), 0);
+    }
+    EXPECT_TRUE(vxtest::TakeNotifications().empty());
+  }
+  // The request as the host is to send it: the rewritten one, or the original.
+  std::string Send(const std::string& request) {
+    bool changed = false;
+    int32_t code = -1;
+    std::string out = lib_->ScanText(context_, request, &changed, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(changed, !out.empty());
+    return changed ? out : request;
+  }
+
+  std::unique_ptr<vxtest::HostLibrary> lib_;
+  VxpeContextHandle context_ = nullptr;
+};
+
+TEST_F(ConvertE2eTest, RequestsLeaveWithTheirSafeSearchSwitchSet) {
+  struct Row {
+    const char* what;
+    const std::string& rules;
+    std::string request;
+    std::string expected;  // empty: sent unchanged
+  };
+  const Row rows[] = {
+      {"parameter added first", kGoogle, Get("/search?q=cats", "www.google.com"),
+       Get("/search?safe=active&q=cats", "www.google.com")},
+      {"parameter overwritten", kGoogle, Get("/search?q=cats&safe=off", "www.google.com"),
+       Get("/search?q=cats&safe=active", "www.google.com")},
+      {"every occurrence overwritten", kGoogle, Get("/search?safe=off&q=1&safe=", "www.google.com"),
+       Get("/search?safe=active&q=1&safe=active", "www.google.com")},
+      {"query made in front of a fragment", kGoogle, Get("/search#a?safe=off", "www.google.com"),
+       Get("/search?safe=active#a?safe=off", "www.google.com")},
+      {"empty query before a fragment", kGoogle, Get("/search?#top", "www.google.com"),
+       Get("/search?safe=active&#top", "www.google.com")},
+      {"a longer name is another parameter", kGoogle, Get("/search?xsafe=1", "www.google.com"),
+       Get("/search?safe=active&xsafe=1", "www.google.com")},
+      {"host in capitals with a trailing dot", kGoogle, Get("/search?q=1", "WWW.Google.COM."),
+       Get("/search?safe=active&q=1", "WWW.Google.COM.")},
+      {"escaped path with dot segments", kGoogle, Get("/x/../%73earch?q=1", "www.google.com"),
+       Get("/x/../%73earch?safe=active&q=1", "www.google.com")},
+      {"default port: the composed URL replaces the target", kGoogle,
+       Get("/search?q=1", "www.google.com:80"),
+       Get("http://www.google.com/search?safe=active&q=1", "www.google.com:80")},
+      {"absolute-form target", kGoogle, Get("http://www.google.com/search?q=1", "www.google.com"),
+       Get("http://www.google.com/search?safe=active&q=1", "www.google.com")},
+      {"body and other headers stay", kGoogle,
+       "GET /search?q=1 HTTP/1.1\r\nHost: www.google.com\r\nContent-Length: 3\r\n\r\nq=1",
+       "GET /search?safe=active&q=1 HTTP/1.1\r\nHost: www.google.com\r\nContent-Length: "
+       "3\r\n\r\nq=1"},
+      {"path not matched", kGoogle, Get("/maps?q=1", "www.google.com"), ""},
+      {"host not matched", kGoogle, Get("/search?q=1", "www.google.com.evil.example"), ""},
+      {"not a GET", kGoogle, "POST /search?q=1 HTTP/1.1\r\nHost: www.google.com\r\n\r\n", ""},
+      {"cookie item added to PREF", kVideo,
+       Get("/watch?v=1", "www.youtube.com", "Cookie: a=1; PREF=f1=5\r\n"),
+       Get("/watch?v=1", "www.youtube.com", "Cookie: a=1; PREF=f2=8000000&f1=5\r\n")},
+      {"cookie item overwritten", kVideo,
+       Get("/", "m.youtube.com", "Cookie: PREF=f1=5&f2=0; b=2\r\n"),
+       Get("/", "m.youtube.com", "Cookie: PREF=f1=5&f2=8000000; b=2\r\n")},
+      {"a request without a cookie gets one", kVideo, Get("/", "music.youtube.com"),
+       "GET / HTTP/1.1\r\nHost: music.youtube.com\r\nAccept: */*\r\nCookie: "
+       "PREF=f2=8000000\r\n\r\n"},
+      {"sB item added after the first", kJapan,
+       Get("/search?p=x", "search.yahoo.co.jp", "Cookie: B=1; sB=x=1&y=2\r\n"),
+       Get("/search?p=x", "search.yahoo.co.jp", "Cookie: B=1; sB=x=1&ss=1&y=2\r\n")},
+      {"URL and cookie on one request", kVideoBoth,
+       Get("/results?search_query=x", "www.youtube.com", "Cookie: PREF=f1=5\r\n"),
+       Get("/results?sp=EgIQAQ&search_query=x", "www.youtube.com",
+           "Cookie: PREF=f2=8000000&f1=5\r\n")},
+      {"a configuration without an id switches the file off", kEmptyId,
+       Get("/search?q=1", "www.google.com"), ""},
+      {"an empty rule file", "", Get("/search?q=1", "www.google.com"), ""},
+  };
+  Open("");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    lib_->WriteRules(r.rules);
+    EXPECT_EQ(Send(r.request), r.expected.empty() ? r.request : r.expected);
+  }
+}
+
+TEST_F(ConvertE2eTest, AnEditOfTheRuleFileCountsFromTheNextScan) {
+  // Two contents of the same size, so that size alone can't tell them apart.
+  const std::string active = OneSite("www.google.com", "/search*", "safe", "active");
+  const std::string strict = OneSite("www.google.com", "/search*", "safe", "strict");
+  ASSERT_EQ(active.size(), strict.size());
+  const std::string request = Get("/search?q=1", "www.google.com");
+  Open(active);
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    const bool odd = i % 2 != 0;
+    lib_->WriteRules(odd ? strict : active);
+    EXPECT_EQ(Send(request),
+              Get(odd ? "/search?safe=strict&q=1" : "/search?safe=active&q=1", "www.google.com"));
+  }
+  lib_->RemoveRules();
+  EXPECT_EQ(Send(request), request);
+  lib_->WriteRules(active);
+  EXPECT_EQ(Send(request), Get("/search?safe=active&q=1", "www.google.com"));
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path.string();
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The rule file that is installed beside the library.
+std::string ShippedRules() {
+  return ReadFile(fs::path(vxtest::BuiltLibraryPath()).parent_path() / "SsRule.ini");
+}
+
+TEST_F(ConvertE2eTest, TheShippedRuleFileRewritesTheMajorSearchSites) {
+  struct Row {
+    std::string request;
+    std::string expected;  // empty: sent unchanged
+  };
+  const std::string kPref = "Cookie: PREF=f6=40000000&tz=Europe.Berlin\r\n";
+  const Row rows[] = {
+      {Get("/search?q=spiders&hl=en", "www.google.com"),
+       Get("/search?safe=active&q=spiders&hl=en", "www.google.com")},
+      {Get("/search?q=spiders&safe=off", "www.google.co.uk"),
+       Get("/search?q=spiders&safe=active", "www.google.co.uk")},
+      {Get("/search?q=x&tbm=isch", "google.de"),
+       Get("/search?safe=active&q=x&tbm=isch", "google.de")},
+      {Get("/images/search?q=x&adlt=off", "www.bing.com"),
+       Get("/images/search?q=x&adlt=strict", "www.bing.com")},
+      {Get("/search?q=x", "bing.com"), Get("/search?adlt=strict&q=x", "bing.com")},
+      {Get("/?q=x&ia=web", "duckduckgo.com"), Get("/?kp=1&q=x&ia=web", "duckduckgo.com")},
+      {Get("/html/?q=x", "html.duckduckgo.com"), Get("/html/?kp=1&q=x", "html.duckduckgo.com")},
+      {Get("/search?p=x", "search.yahoo.com"), Get("/search?vm=r&p=x", "search.yahoo.com")},
+      {Get("/search/images?p=x", "images.search.yahoo.com"),
+       Get("/search/images?vm=r&p=x", "images.search.yahoo.com")},
+      {Get("/search/?text=x", "yandex.ru"), Get("/search/?family=yes&text=x", "yandex.ru")},
+      {Get("/search?q=x", "search.brave.com"),
+       Get("/search?safesearch=strict&q=x", "search.brave.com")},
+      {Get("/watch?v=Xk3pQ9vLm2A", "www.youtube.com", kPref),
+       Get("/watch?v=Xk3pQ9vLm2A", "www.youtube.com",
+           "Cookie: PREF=f2=8000000&f6=40000000&tz=Europe.Berlin\r\n")},
+      {Get("/", "m.youtube.com", "Cookie: PREF=f2=0\r\n"),
+       Get("/", "m.youtube.com", "Cookie: PREF=f2=8000000\r\n")},
+      {Get("/", "youtube.com", "Cookie: YSC=1\r\n"),
+       Get("/", "youtube.com", "Cookie: YSC=1; PREF=f2=8000000\r\n")},
+      {Get("/search?p=x", "search.yahoo.co.jp", "Cookie: B=1; sB=n=10&nw=-1\r\n"),
+       Get("/search?p=x", "search.yahoo.co.jp", "Cookie: B=1; sB=n=10&vm=r&nw=-1\r\n")},
+      // Ordinary requests, and hosts that only look like a search site.
+      {Get("/articles/tomatoes.html", "www.example.org", "Cookie: PREF=f1=5\r\n"), ""},
+      {Get("/maps/place/x", "www.google.com"), ""},
+      {Get("/search?q=pipes", "plumbing.com"), ""},
+      {Get("/search?q=x", "mail.google.com"), ""},
+      {Get("/search?p=x", "search.yahoo.co.jp.example"), ""},
+  };
+  Open(ShippedRules());
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.request);
+    EXPECT_EQ(Send(r.request), r.expected.empty() ? r.request : r.expected);
+  }
+}
+
+TEST_F(ConvertE2eTest, TheSampleRequestsAreRewrittenAsShown) {
+  const fs::path samples =
+      fs::path(__FILE__).parent_path().parent_path().parent_path() / "config" / "samples";
+  struct Row {
+    const char* file;
+    const char* written;  // a text the rewritten request holds; null: sent unchanged
+  } rows[] = {
+      {"google-search.http", "GET /search?safe=active&q=garden+spiders"},
+      {"bing-images.http", "&adlt=strict HTTP/1.1"},
+      {"duckduckgo-search.http", "GET /?kp=1&q="},
+      {"youtube-watch.http", "; PREF=f2=8000000&f6=40000000"},
+      {"yahoo-japan-search.http", "sB=n=10&vm=r&nw=-1"},
+      {"plain-page.http", nullptr},
+  };
+  Open(ShippedRules());
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    const std::string request = ReadFile(samples / r.file);
+    ASSERT_NE(request.find("\r\n\r\n"), std::string::npos);
+    const std::string sent = Send(request);
+    if (r.written == nullptr) {
+      EXPECT_EQ(sent, request);
+    } else {
+      EXPECT_NE(sent.find(r.written), std::string::npos) << sent;
+    }
+  }
+}
+
+#if !defined(_WIN32)
+
+// The engine's control GUID and the message sets of the converter and of the site entries.
+const vxplat::Guid kControl{
+    0xEEABFAA1, 0x93F4, 0x445E, {0x9F, 0xD7, 0xBC, 0x28, 0xE3, 0xB7, 0xF1, 0x2C}};
+const vxplat::Guid kConverterSet{
+    0xC1D7DD5B, 0xFE25, 0xFED3, {0x4E, 0xE7, 0x17, 0x88, 0xD5, 0xF8, 0x63, 0xE1}};
+const vxplat::Guid kSiteSet{
+    0x0C3BEADE, 0x98F3, 0x639B, {0xE6, 0x1E, 0x47, 0x45, 0xCF, 0xF9, 0xA3, 0x27}};
+
+struct Message {
+  const vxplat::Guid* set;
+  uint16_t number;
+  std::string text;  // the first argument when it is a text, without its NUL
+};
+
+std::mutex g_mu;
+std::vector<Message> g_messages;
+
+void Capture(void*, const vxplat::Guid& set, uint16_t number, uint32_t,
+             const vxplat::TraceArg* args, size_t count) {
+  const vxplat::Guid* known = set == kConverterSet ? &kConverterSet
+                              : set == kSiteSet    ? &kSiteSet
+                                                   : nullptr;
+  if (known == nullptr) return;
+  std::string text;
+  if (count > 0 && args[0].length > 0 &&
+      static_cast<const char*>(args[0].data)[args[0].length - 1] == '\0') {
+    text.assign(static_cast<const char*>(args[0].data), args[0].length - 1);
+  }
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_messages.push_back({known, number, text});
+}
+
+TEST_F(ConvertE2eTest, TracesTellWhyARuleDidOrDidNotApply) {
+  const std::string rules =
+      "[Configurations]\r\nCount=2\r\n"
+      "[Configuration0]\r\nid=g\r\n"
+      "[Rule_g]\r\nHost=www.google.com\r\nPaths=/search*\r\nName=safe\r\nValue=active\r\n"
+      "[Configuration1]\r\nid=off\r\nenable=0\r\n"
+      "[Rule_off]\r\nHost=*\r\nPaths=*\r\nName=safe\r\nValue=active\r\n";
+  struct Expected {
+    const vxplat::Guid* set;
+    uint16_t number;
+    const char* text;  // null: any
+  };
+  struct Row {
+    const char* what;
+    std::string request;
+    std::vector<Expected> expected;
+  };
+  const Row rows[] = {
+      {"host not matched",
+       Get("/search?q=1", "www.bing.com"),
+       {{&kSiteSet, 26, "g"}, {&kSiteSet, 24, nullptr}, {&kConverterSet, 29, nullptr}}},
+      {"path not matched", Get("/maps", "www.google.com"), {{&kSiteSet, 27, "g"}}},
+      {"converted",
+       Get("/SEARCH?q=1", "www.google.com"),
+       {{&kSiteSet, 32, "www.google.com"},
+        {&kSiteSet, 32, "/search"},
+        {&kSiteSet, 13, "http://www.google.com/SEARCH?q=1"},
+        {&kSiteSet, 15, "http://www.google.com/SEARCH?safe=active&q=1"},
+        {&kSiteSet, 16, nullptr}}},
+      {"unparsable URL",
+       Get("http://a@b@c/search", "c"),
+       {{&kSiteSet, 22, "http://a@b@c/search"}, {&kConverterSet, 27, "http://a@b@c/search"}}},
+  };
+  Open(rules);
+  vxplat::EnableTraceProvider(kControl, 5, 0x00040000, &Capture, nullptr);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      g_messages.clear();
+    }
+    Send(r.request);
+    std::lock_guard<std::mutex> lock(g_mu);
+    for (const Expected& e : r.expected) {
+      bool found = false;
+      for (const Message& m : g_messages) {
+        found = found ||
+                (m.set == e.set && m.number == e.number && (e.text == nullptr || m.text == e.text));
+      }
+      EXPECT_TRUE(found) << (e.set == &kSiteSet ? "SiteTrace " : "ConverterTrace ") << e.number
+                         << (e.text != nullptr ? std::string(" ") + e.text : std::string());
+    }
+  }
+  vxplat::DisableTraceProvider(kControl);
+}
+
+#endif  // !defined(_WIN32)
+
+}  // namespace

@@ -1,0 +1,105 @@
+// No secret reaches a trace message: with every trace point enabled, requests carrying a
+// session cookie and a URL with a password are scanned, and no captured message holds either
+// in the clear. The POSIX OS layer plays the trace controller, so this runs on Linux only.
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "VxsafeFlt.h"
+#include "host_library.h"
+#include "platform/trace_controller.h"
+
+namespace {
+
+// The engine's control GUID: EEABFAA1-93F4-445E-9FD7-BC28E3B7F12C.
+const vxplat::Guid kControl{
+    0xEEABFAA1, 0x93F4, 0x445E, {0x9F, 0xD7, 0xBC, 0x28, 0xE3, 0xB7, 0xF1, 0x2C}};
+
+std::mutex g_mu;
+std::vector<std::string> g_texts;  // every argument of every message, as sent
+
+void Capture(void*, const vxplat::Guid&, uint16_t, uint32_t, const vxplat::TraceArg* args,
+             size_t count) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  for (size_t i = 0; i < count; ++i) {
+    g_texts.emplace_back(static_cast<const char*>(args[i].data), args[i].length);
+  }
+}
+
+// Sites that convert, one that fails while applying its rule, and the cookie sites.
+const char kRules[] =
+    "[Configurations]\r\nCount=4\r\n"
+    "[Configuration0]\r\nid=bad\r\n"
+    "[Rule_bad]\r\nHost=www.bad.example\r\nPaths=*\r\nName=\r\nValue=x\r\n"
+    "[Configuration1]\r\nid=g\r\n"
+    "[Rule_g]\r\nHost=www.google.com\r\nPaths=/search*\r\nName=safe\r\nValue=active\r\n"
+    "[Configuration2]\r\nid=yt\r\nHttpType=1\r\nApplyType=1\r\n"
+    "[Rule_yt]\r\nHost=*youtube.com\r\nPaths=*\r\nName=f2\r\nValue=8000000\r\n"
+    "[Configuration3]\r\nid=yj\r\nHttpType=1\r\n"
+    "[Rule_yj]\r\nHost=*\r\nPaths=*\r\nName=vm\r\nValue=r\r\n";
+
+std::string ShippedRules() {
+  std::ifstream in(std::filesystem::path(vxtest::BuiltLibraryPath()).parent_path() / "SsRule.ini",
+                   std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(SecretsTest, NoCookieValueOrPasswordReachesATraceMessage) {
+  const std::string cookie = "Cookie: SID=s3cr3t; PREF=f1=5\r\n";
+  auto get = [&](const std::string& target, const std::string& host) {
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + cookie + "\r\n";
+  };
+  const std::string requests[] = {
+      get("http://user:pw123@www.google.com/search?q=1", "www.google.com"),
+      get("http://user:pw123@www.bad.example/search?q=1", "www.bad.example"),
+      get("http://user:pw123@a@b/search?q=1", "a@b@www.youtube.com"),  // unparsable
+      get("http://user:pw123@www.example.org/page", "www.example.org"),
+      get("/watch?v=1", "www.youtube.com"),
+      get("/search?p=1", "search.yahoo.co.jp"),
+      get("/watch?v=1", "x@y@www.youtube.com"),  // an unparsable cookie subject
+  };
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_texts.clear();
+  }
+  for (const std::string& rules : {std::string(kRules), ShippedRules()}) {
+    auto lib = vxtest::HostLibrary::Load(rules.c_str());
+    ASSERT_NE(lib, nullptr);
+    vxplat::EnableTraceProvider(kControl, 5, 0x00040008, &Capture, nullptr);
+    ASSERT_EQ(lib->Init(vxtest::RecordingCallbacks()), 0);
+    const VxpeContextParams params{9, 0};
+    VxpeContextHandle context = lib->CreateContext(&params);
+    ASSERT_NE(context, nullptr);
+    for (const std::string& request : requests) lib->ScanText(context, request, nullptr);
+    lib->FreeContext(context);
+    vxplat::DisableTraceProvider(kControl);
+  }
+  vxtest::TakeNotifications();
+
+  std::lock_guard<std::mutex> lock(g_mu);
+  bool saw_masked_cookie = false;
+  bool saw_masked_password = false;
+  for (const std::string& text : g_texts) {
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+    EXPECT_EQ(text.find("pw123"), std::string::npos) << text;
+    saw_masked_cookie = saw_masked_cookie || text.find("SID=[6]") != std::string::npos;
+    saw_masked_password = saw_masked_password || text.find("user:***@") != std::string::npos;
+  }
+  // The points that carry subjects were written, masked.
+  EXPECT_TRUE(saw_masked_cookie);
+  EXPECT_TRUE(saw_masked_password);
+}
+
+}  // namespace
+
+#endif  // !defined(_WIN32)

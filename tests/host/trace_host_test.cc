@@ -1,0 +1,262 @@
+// Tracing of the loaded library, seen by the POSIX layer's trace controller: which points reach
+// a logger at which level and flag word, their argument bytes, and silence while disabled.
+#if !defined(_WIN32)
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "VxsafeFlt.h"
+#include "host_library.h"
+#include "platform/trace_controller.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr vxplat::Guid kControl = {
+    0xEEABFAA1, 0x93F4, 0x445E, {0x9F, 0xD7, 0xBC, 0x28, 0xE3, 0xB7, 0xF1, 0x2C}};
+constexpr vxplat::Guid kEntrySet = {
+    0x4B46216C, 0x23EC, 0x6246, {0x54, 0x7F, 0x7A, 0x84, 0x95, 0x9A, 0x0F, 0x6B}};
+constexpr vxplat::Guid kEngineSet = {
+    0xEB8FB60E, 0xF89A, 0xBADE, {0xFF, 0x8E, 0xCC, 0xB7, 0x12, 0x0D, 0xD4, 0xEE}};
+constexpr uint32_t kEngineFlag = 0x00040000;
+constexpr uint32_t kModuleDirFlag = 0x00000008;
+
+struct Message {
+  std::string point;  // "Entry 10", "Engine 27", or "other" for the sets of other components
+  uint32_t flags;
+  std::vector<std::string> args;  // each argument's bytes
+};
+
+std::mutex g_mu;
+std::vector<Message> g_messages;
+
+void Sink(void*, const vxplat::Guid& guid, uint16_t number, uint32_t flags,
+          const vxplat::TraceArg* args, size_t count) {
+  Message m;
+  m.point = guid == kEntrySet    ? "Entry " + std::to_string(number)
+            : guid == kEngineSet ? "Engine " + std::to_string(number)
+                                 : "other";
+  m.flags = flags;
+  for (size_t i = 0; i < count; ++i) {
+    m.args.emplace_back(static_cast<const char*>(args[i].data), args[i].length);
+  }
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_messages.push_back(std::move(m));
+}
+
+std::vector<Message> TakeMessages() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  std::vector<Message> out;
+  out.swap(g_messages);
+  return out;
+}
+
+// The points of the engine's own sets, in order.
+std::vector<std::string> EnginePoints(const std::vector<Message>& messages) {
+  std::vector<std::string> points;
+  for (const Message& m : messages) {
+    if (m.point != "other") points.push_back(m.point);
+  }
+  return points;
+}
+
+std::string Int32Bytes(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+int32_t Low32(const void* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)));
+}
+
+class TraceHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vxplat::DisableTraceProvider(kControl);
+    TakeMessages();
+    vxtest::TakeNotifications();
+  }
+  void TearDown() override {
+    lib_.reset();
+    vxplat::DisableTraceProvider(kControl);
+    TakeMessages();
+  }
+  void Load() {
+    lib_ = vxtest::HostLibrary::Load();
+    ASSERT_NE(lib_, nullptr);
+  }
+  void Enable(uint8_t level, uint32_t flags) {
+    EXPECT_EQ(vxplat::EnableTraceProvider(kControl, level, flags, &Sink, nullptr), 0u);
+  }
+  int32_t Scan(VxpeContextHandle context, const std::string& request) {
+    VxpeScanInput in{};
+    in.Length = static_cast<uint32_t>(request.size());
+    in.Data = request.data();
+    VxpeScanOutput out{};
+    int32_t rc = lib_->Scan(context, &in, &out);
+    if (rc == 0) lib_->FreeOutput(context, &out);
+    return rc;
+  }
+  // Every export once, a bad free, a refused and an accepted request; then the unload.
+  void DriveAndUnload() {
+    ASSERT_EQ(lib_->Init(vxtest::RecordingCallbacks()), 0);
+    const VxpeContextParams params{1, 0};
+    VxpeContextHandle context = lib_->CreateContext(&params);
+    ASSERT_NE(context, nullptr);
+    lib_->FreeContext(nullptr);
+    Scan(context, "POST /p HTTP/1.1\r\nHost: h\r\n\r\n");
+    Scan(context, "GET /p HTTP/1.1\r\nHost: h\r\n\r\n");
+    lib_->FreeContext(context);
+    lib_->Exit();
+    lib_.reset();
+  }
+
+  std::unique_ptr<vxtest::HostLibrary> lib_;
+};
+
+TEST_F(TraceHostTest, NothingIsSentWhileNoLoggerEnablesTheProvider) {
+  const uint64_t before = vxplat::TraceMessageCallCount();
+  Load();
+  DriveAndUnload();
+  // Enabled, then disabled again before anything ran; and a level below every point.
+  Enable(5, 0xFFFFFFFF);
+  ASSERT_TRUE(vxplat::DisableTraceProvider(kControl) == 0);
+  Load();
+  DriveAndUnload();
+  Enable(1, 0xFFFFFFFF);
+  Load();
+  DriveAndUnload();
+  EXPECT_EQ(vxplat::TraceMessageCallCount(), before);
+  EXPECT_TRUE(TakeMessages().empty());
+}
+
+TEST_F(TraceHostTest, LevelAndFlagsSelectThePoints) {
+  struct Row {
+    uint8_t level;
+    uint32_t flags;
+    std::vector<std::string> points;
+  } rows[] = {
+      {2, kEngineFlag, {"Engine 13", "Engine 27", "Engine 15"}},
+      {4,
+       kEngineFlag,
+       {"Entry 10", "Engine 13", "Engine 27", "Engine 15", "Engine 16", "Entry 11"}},
+      {5, kEngineFlag, {"Entry 10",  "Entry 13", "Entry 14", "Entry 17",  "Entry 18",  "Entry 19",
+                        "Engine 13", "Entry 20", "Entry 21", "Engine 27", "Engine 15", "Entry 22",
+                        "Entry 23",  "Entry 24", "Entry 21", "Engine 16", "Entry 22",  "Entry 23",
+                        "Entry 24",  "Entry 19", "Entry 20", "Entry 15",  "Entry 16",  "Entry 11"}},
+      {5, kModuleDirFlag, {}},
+      {255, ~kEngineFlag, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE("level " + std::to_string(r.level) + " flags " + std::to_string(r.flags));
+    Enable(r.level, r.flags);  // before the load: the attach point can be seen too
+    Load();
+    DriveAndUnload();
+    const std::vector<Message> messages = TakeMessages();
+    EXPECT_EQ(EnginePoints(messages), r.points);
+    for (const Message& m : messages) EXPECT_EQ(m.flags, 0x2Bu) << m.point;
+    vxplat::DisableTraceProvider(kControl);
+  }
+}
+
+TEST_F(TraceHostTest, ArgumentsGoOutAsRawBytes) {
+  Load();
+  Enable(5, kEngineFlag);
+  EXPECT_EQ(lib_->Init(nullptr), -3);
+  ASSERT_EQ(lib_->Init(vxtest::RecordingCallbacks()), 0);
+  const VxpeContextParams params{1, 0};
+  VxpeContextHandle context = lib_->CreateContext(&params);
+  ASSERT_NE(context, nullptr);
+  VxpeContextHandle freed = lib_->CreateContext(&params);
+  lib_->FreeContext(freed);
+  TakeMessages();
+
+  lib_->FreeContext(freed);
+  Scan(context, "GET /p HTTP/1.1\r\nHost: h\r\n\r\n");
+  // No Host line: the host goes out as the empty text. The URL's password is masked.
+  Scan(context, "GET http://u:pw@x/ HTTP/1.1\r\n\r\n");
+  lib_->Init(nullptr);
+
+  std::vector<std::vector<std::string>> args;
+  std::vector<std::string> points;
+  for (const Message& m : TakeMessages()) {
+    if (m.point == "Entry 19" || m.point == "Engine 14" || m.point == "Engine 16" ||
+        m.point == "Entry 22" || m.point == "Entry 14") {
+      points.push_back(m.point);
+      args.push_back(m.args);
+    }
+  }
+  EXPECT_EQ(points, (std::vector<std::string>{"Entry 19", "Engine 14", "Engine 16", "Entry 22",
+                                              "Engine 16", "Entry 22", "Entry 14"}));
+  EXPECT_EQ(args, (std::vector<std::vector<std::string>>{
+                      {Int32Bytes(Low32(freed))},
+                      {Int32Bytes(Low32(freed))},
+                      {"http://h/p\0"s, "h\0"s},
+                      {Int32Bytes(0)},
+                      {"http://u:***@x/\0"s, "\0"s},
+                      {Int32Bytes(0)},
+                      {Int32Bytes(-3)},
+                  }));
+  lib_->FreeContext(context);
+}
+
+TEST_F(TraceHostTest, EveryParseFailureHasItsOwnPoint) {
+  Load();
+  ASSERT_EQ(lib_->Init(vxtest::RecordingCallbacks()), 0);
+  const VxpeContextParams params{1, 0};
+  VxpeContextHandle context = lib_->CreateContext(&params);
+  ASSERT_NE(context, nullptr);
+  Enable(2, kEngineFlag);
+  struct Row {
+    const char* name;
+    const char* data;  // null: no request bytes at all
+    const char* point;
+  } rows[] = {
+      {"null request", nullptr, "Engine 24"},
+      {"no CR LF", "GET / HTTP/1.1", "Engine 25"},
+      {"no space", "GET\r\n\r\n", "Engine 26"},
+      {"not GET", "POST / HTTP/1.1\r\n\r\n", "Engine 27"},
+      {"no space after the target", "GET /x\r\n\r\n", "Engine 28"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    VxpeScanInput in{};
+    in.Data = r.data;
+    in.Length = r.data != nullptr ? static_cast<uint32_t>(std::strlen(r.data)) : 0;
+    VxpeScanOutput out{};
+    ASSERT_EQ(lib_->Scan(context, &in, &out), 0);
+    lib_->FreeOutput(context, &out);
+    EXPECT_EQ(EnginePoints(TakeMessages()), (std::vector<std::string>{r.point, "Engine 15"}));
+  }
+  lib_->FreeContext(context);
+}
+
+TEST_F(TraceHostTest, UnknownRequestCodesAreRefusedWith87AndChangeNothing) {
+  Load();
+  ASSERT_EQ(lib_->Init(vxtest::RecordingCallbacks()), 0);
+  Enable(2, kEngineFlag);
+  for (uint32_t code : {0u, 1u, 3u, 6u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(vxplat::SendTraceControl(kControl, code), 87u) << code;
+  }
+  lib_->FreeContext(nullptr);  // still enabled as before
+  EXPECT_EQ(EnginePoints(TakeMessages()), (std::vector<std::string>{"Engine 13"}));
+  EXPECT_EQ(vxplat::DisableTraceProvider(kControl), 0u);
+  const uint64_t before = vxplat::TraceMessageCallCount();
+  lib_->FreeContext(nullptr);
+  EXPECT_EQ(vxplat::TraceMessageCallCount(), before);
+}
+
+TEST_F(TraceHostTest, UnloadUnregistersAfterItsLastPoint) {
+  Enable(4, kEngineFlag);
+  Load();
+  EXPECT_TRUE(vxplat::IsTraceProviderRegistered(kControl));
+  lib_.reset();
+  EXPECT_FALSE(vxplat::IsTraceProviderRegistered(kControl));
+  EXPECT_EQ(EnginePoints(TakeMessages()), (std::vector<std::string>{"Entry 10", "Entry 11"}));
+}
+
+}  // namespace
+
+#endif  // !defined(_WIN32)

@@ -1,0 +1,148 @@
+// vxsafe-scan: a command-line host of the VxsafeFlt engine. It loads the library at run time as
+// a web-filtering host does and shows what the engine does to requests, decodes the engine's
+// trace messages, and checks rule files. See UsageText() for the command line.
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "scan/batch.h"
+#include "scan/engine_module.h"
+#include "scan/options.h"
+#include "scan/rule_check.h"
+#include "scan/trace_decoder.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include "platform/trace_controller.h"
+#endif
+
+namespace {
+
+using namespace vxscan;
+
+#if !defined(_WIN32)
+std::mutex g_trace_mu;
+
+vxplat::Guid ToPlatformGuid(const TraceGuid& g) {
+  vxplat::Guid out{g.data1, g.data2, g.data3, {}};
+  for (int i = 0; i < 8; ++i) out.data4[i] = g.data4[i];
+  return out;
+}
+
+// The controller's sink: every message of the engine, decoded to one line on stderr.
+void TraceSink(void*, const vxplat::Guid& guid, uint16_t number, uint32_t,
+               const vxplat::TraceArg* args, size_t arg_count) {
+  try {
+    TraceGuid g{guid.data1, guid.data2, guid.data3, {}};
+    for (int i = 0; i < 8; ++i) g.data4[i] = guid.data4[i];
+    std::vector<TraceArgBytes> bytes(arg_count);
+    for (size_t i = 0; i < arg_count; ++i) bytes[i] = {args[i].data, args[i].length};
+    std::string line = "trace: " + DecodeTraceMessage(g, number, bytes.data(), arg_count) + "\n";
+    std::lock_guard<std::mutex> lock(g_trace_mu);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  } catch (...) {
+    // A message lost to a failed allocation must not take the tool down inside the engine.
+  }
+}
+#endif
+
+int Run(const std::vector<std::string>& args) {
+  Options options;
+  std::string error;
+  if (!ParseOptions(args, &options, &error)) {
+    std::fprintf(stderr, "vxsafe-scan: %s\n", error.c_str());
+    return 2;
+  }
+  if (options.mode == Mode::kHelp) {
+    std::fputs(UsageText(), stdout);
+    return 0;
+  }
+  std::string library = options.library;
+  if (library.empty()) {
+    library = DefaultLibraryPath();
+  } else {
+    // A library named relative to the working directory is loaded from there, not searched
+    // for on the loader's path.
+    std::error_code ec;
+    if (std::filesystem::exists(library, ec)) {
+      std::filesystem::path abs = std::filesystem::absolute(library, ec);
+      if (!ec) library = abs.lexically_normal().string();
+    }
+  }
+  if (options.mode == Mode::kCheckRules) {
+    std::string rules = options.rules_file.empty() ? JoinPath(DirectoryOf(library), "SsRule.ini")
+                                                   : options.rules_file;
+    return RunRuleCheck(rules, stdout);
+  }
+
+  bool tracing = false;
+  if (options.trace) {
+#if defined(_WIN32)
+    std::fprintf(stderr,
+                 "vxsafe-scan: --trace is not available on Windows: enable the engine's trace "
+                 "provider {EEABFAA1-93F4-445E-9FD7-BC28E3B7F12C} in a trace session of the "
+                 "system instead; scanning without it\n");
+#else
+    // Enabled before the library is loaded, so that its attach message is seen too.
+    vxplat::EnableTraceProvider(ToPlatformGuid(kEngineControlGuid), options.trace_level,
+                                options.trace_flags, &TraceSink, nullptr);
+    tracing = true;
+#endif
+  }
+
+  int status = 0;
+  {
+    Batch batch(options, stdout, stderr);
+    if (!batch.Start(library, &error)) {
+      std::fprintf(stderr, "vxsafe-scan: %s\n", error.c_str());
+      status = 2;
+    } else {
+      if (options.inputs.empty()) {
+        batch.ScanInput("-");
+      } else {
+        for (const std::string& input : options.inputs) batch.ScanInput(input);
+      }
+      batch.Finish();
+      std::fflush(stdout);
+      if (batch.counts().bare_lf > 0) {
+        std::fprintf(stderr,
+                     "vxsafe-scan: note: %zu unchanged request(s) had lines ending in LF alone, "
+                     "which the engine does not parse; --crlf turns them into CR LF\n",
+                     batch.counts().bare_lf);
+      }
+      std::fprintf(stderr, "%s\n", batch.Summary().c_str());
+      status = batch.counts().errors > 0 ? 1 : 0;
+    }
+  }
+#if !defined(_WIN32)
+  if (tracing) vxplat::DisableTraceProvider(ToPlatformGuid(kEngineControlGuid));
+#else
+  (void)tracing;
+#endif
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // Requests are bytes: no CR LF translation on the way in or out. Messages end in LF as on
+  // POSIX, so that the output is the same on both.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  try {
+    return Run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vxsafe-scan: %s\n", e.what());
+    return 2;
+  }
+}

@@ -1,0 +1,206 @@
+#include "scan/request_inputs.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace vxscan {
+
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (Lower(text[i]) != Lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+// One line of text starting at pos: its content without the line end, and where the next line
+// starts. A line ends at LF (a CR before it is part of the line end) or at the end of the text.
+struct Line {
+  std::string_view content;
+  size_t next = 0;
+  bool has_lf = false;
+};
+
+Line LineAt(std::string_view text, size_t pos) {
+  Line line;
+  size_t lf = text.find('\n', pos);
+  size_t end = lf == std::string_view::npos ? text.size() : lf;
+  line.next = lf == std::string_view::npos ? text.size() : lf + 1;
+  line.has_lf = lf != std::string_view::npos;
+  if (end > pos && text[end - 1] == '\r') --end;
+  line.content = text.substr(pos, end - pos);
+  return line;
+}
+
+// End of the header section that starts at pos: just past the empty line that closes it, or
+// the end of the text. *closed tells whether an empty line was found.
+size_t HeaderEnd(std::string_view text, size_t pos, bool* closed) {
+  *closed = false;
+  bool first = true;
+  while (pos < text.size()) {
+    Line line = LineAt(text, pos);
+    if (!first && line.content.empty() && line.has_lf) {
+      *closed = true;
+      return line.next;
+    }
+    first = false;
+    pos = line.next;
+  }
+  return text.size();
+}
+
+// The Content-Length of a header section, or -1 when it has none that reads as a number.
+int64_t ContentLength(std::string_view header, int64_t cap) {
+  int64_t result = -1;
+  size_t pos = LineAt(header, 0).next;  // past the request line
+  while (pos < header.size()) {
+    Line line = LineAt(header, pos);
+    pos = line.next;
+    if (!StartsWithNoCase(line.content, "content-length:")) continue;
+    std::string_view v = line.content.substr(15);
+    size_t i = 0;
+    while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
+    if (i == v.size() || v[i] < '0' || v[i] > '9') continue;
+    int64_t n = 0;
+    for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) {
+      n = std::min<int64_t>(n * 10 + (v[i] - '0'), cap);
+    }
+    result = n;
+  }
+  return result;
+}
+
+bool IsBlankOrControl(unsigned char c) { return c <= 0x20 || c == 0x7F; }
+
+}  // namespace
+
+std::vector<StreamRequest> SplitRequestStream(std::string_view stream) {
+  std::vector<StreamRequest> out;
+  size_t pos = 0;
+  size_t line = 1;
+  auto advance_lines = [&](size_t from, size_t to) {
+    line += static_cast<size_t>(std::count(stream.begin() + static_cast<ptrdiff_t>(from),
+                                           stream.begin() + static_cast<ptrdiff_t>(to), '\n'));
+  };
+  while (pos < stream.size()) {
+    // Blank lines between requests.
+    size_t start = pos;
+    while (start < stream.size() && (stream[start] == '\r' || stream[start] == '\n')) ++start;
+    advance_lines(pos, start);
+    pos = start;
+    if (pos >= stream.size()) break;
+
+    bool closed = false;
+    size_t end = HeaderEnd(stream, pos, &closed);
+    std::string_view first_line = LineAt(stream, pos).content;
+    bool is_get = StartsWithNoCase(first_line, "GET ");
+    if (closed && !is_get) {
+      int64_t length =
+          ContentLength(stream.substr(pos, end - pos), static_cast<int64_t>(stream.size()));
+      if (length > 0) end = std::min(stream.size(), end + static_cast<size_t>(length));
+    }
+    out.push_back({std::string(stream.substr(pos, end - pos)), line});
+    advance_lines(pos, end);
+    pos = end;
+  }
+  return out;
+}
+
+std::string BareLfToCrLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
+bool HasOnlyBareLf(std::string_view text) {
+  return text.find('\n') != std::string_view::npos && text.find("\r\n") == std::string_view::npos;
+}
+
+bool UrlLineToRequest(std::string_view line, const UrlLineOptions& options, UrlRequest* out,
+                      std::string* error) {
+  *out = UrlRequest();
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (IsBlankOrControl(static_cast<unsigned char>(line[i]))) {
+      *error = "blank or control byte at column " + std::to_string(i + 1);
+      return false;
+    }
+  }
+  size_t sep = line.find("://");
+  if (sep == std::string_view::npos || sep == 0) {
+    *error = "no scheme:// before the host";
+    return false;
+  }
+  std::string_view scheme = line.substr(0, sep);
+  for (size_t i = 0; i < scheme.size(); ++i) {
+    char c = scheme[i];
+    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool ok = alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    if (!ok) {
+      *error = "the scheme holds '" + std::string(1, c) + "'";
+      return false;
+    }
+  }
+  std::string_view rest = line.substr(sep + 3);
+  size_t authority_end = rest.find_first_of("/?#");
+  if (authority_end == std::string_view::npos) authority_end = rest.size();
+  std::string_view authority = rest.substr(0, authority_end);
+  size_t at = authority.rfind('@');
+  std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  if (host.empty()) {
+    *error = "no host after " + std::string(scheme) + "://";
+    return false;
+  }
+  std::string path(rest.substr(authority_end));
+  if (path.empty() || path[0] != '/') path.insert(0, "/");
+
+  out->scheme = std::string(scheme);
+  out->host = std::string(host);
+  out->target =
+      options.proxy_form ? std::string(line.substr(0, sep + 3 + authority_end)) + path : path;
+  out->request = "GET " + out->target + " HTTP/1.1\r\nHost: " + out->host + "\r\n";
+  if (!options.cookie.empty()) out->request += "Cookie: " + options.cookie + "\r\n";
+  out->request += "\r\n";
+  return true;
+}
+
+std::string RewrittenUrl(const UrlRequest& sent, std::string_view new_target) {
+  if (!new_target.empty() && new_target[0] == '/') {
+    return sent.scheme + "://" + sent.host + std::string(new_target);
+  }
+  return std::string(new_target);
+}
+
+std::string_view RequestTarget(std::string_view request) {
+  std::string_view first = LineAt(request, 0).content;
+  size_t a = first.find(' ');
+  if (a == std::string_view::npos) return {};
+  size_t b = first.find(' ', a + 1);
+  if (b == std::string_view::npos) return {};
+  return first.substr(a + 1, b - a - 1);
+}
+
+std::string_view CookieValue(std::string_view request, bool* found) {
+  *found = false;
+  std::string_view value;
+  size_t pos = LineAt(request, 0).next;
+  while (pos < request.size()) {
+    Line line = LineAt(request, pos);
+    if (line.content.empty()) break;  // end of the header section
+    if (StartsWithNoCase(line.content, "Cookie: ")) {
+      value = line.content.substr(8);
+      *found = true;
+    }
+    pos = line.next;
+  }
+  return value;
+}
+
+}  // namespace vxscan

@@ -1,0 +1,68 @@
+// vxsafe-scan's inputs: cutting a stream of raw HTTP requests into single requests, and forming
+// a request from a URL line (--urls). Pure text functions: nothing here reads a file or touches
+// the engine.
+
+#ifndef VXSAFE_TOOLS_SCAN_REQUEST_INPUTS_H_
+#define VXSAFE_TOOLS_SCAN_REQUEST_INPUTS_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vxscan {
+
+// One request cut out of a stream: its bytes and the 1-based line on which it starts.
+struct StreamRequest {
+  std::string text;
+  size_t line = 0;
+};
+
+// Cuts a stream into requests. Blank lines between requests are skipped. A request runs up to
+// and including the empty line that ends its header section (CR LF CR LF, or LF LF for a
+// stream typed with bare LF). A request whose method is not GET and that carries a
+// Content-Length header also takes that many body bytes (as far as the stream has them). A
+// last request without an empty line runs to the end of the stream.
+std::vector<StreamRequest> SplitRequestStream(std::string_view stream);
+
+// Every LF that has no CR before it becomes CR LF (for requests typed or saved with bare LF).
+std::string BareLfToCrLf(std::string_view text);
+
+// True when the text holds an LF but no CR LF: the engine, which needs CR LF, reads nothing.
+bool HasOnlyBareLf(std::string_view text);
+
+// A URL line of --urls, turned into a request.
+struct UrlRequest {
+  std::string request;  // the whole request text, CR LF line ends, ending in an empty line
+  std::string scheme;   // as written ("http", "https", ...)
+  std::string host;     // the authority without user info: the Host header value
+  std::string target;   // the request target that was sent
+};
+
+struct UrlLineOptions {
+  bool proxy_form = false;  // absolute-form target (GET http://host/path HTTP/1.1)
+  std::string cookie;       // when not empty, sent as a Cookie header
+};
+
+// Forms "GET <path> HTTP/1.1" with a Host header (or the absolute URL as target in proxy form)
+// from a URL such as http://www.example.com/search?q=cats. A URL without a path is sent as
+// its client would send it, with "/" as the path. Returns false with *error saying why for a
+// line that is no URL: no "scheme://", an empty host, blanks or control bytes inside.
+bool UrlLineToRequest(std::string_view line, const UrlLineOptions& options, UrlRequest* out,
+                      std::string* error);
+
+// The URL that a rewritten request stands for: the new target is a path ("/..."), which is
+// joined to the scheme and host of the line, or an absolute URL, which is taken as it is.
+std::string RewrittenUrl(const UrlRequest& sent, std::string_view new_target);
+
+// The request target of a request (the text between the first two spaces of its first line),
+// or empty when the request line has no such form.
+std::string_view RequestTarget(std::string_view request);
+
+// The value of the last "Cookie: " header line of the header section; *found tells whether
+// there was one.
+std::string_view CookieValue(std::string_view request, bool* found);
+
+}  // namespace vxscan
+
+#endif  // VXSAFE_TOOLS_SCAN_REQUEST_INPUTS_H_

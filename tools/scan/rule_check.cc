@@ -1,0 +1,520 @@
+#include "scan/rule_check.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include "common/srclib/VxComn_IniFile.h"
+#include "rules/rule_loader.h"
+#include "rules/rule_model.h"
+#include "scan/json_text.h"
+
+namespace vxscan {
+
+namespace {
+
+using VxCommon::Storage::ReadIniInt;
+using VxCommon::Storage::ReadIniString;
+
+// The blanks that the INI reader cuts from lines and names.
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n' || c == '\x1a';
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && EqualNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+// UTF-16LE text (after its mark) as narrow text; only the names matter here, which are ASCII,
+// so other code units become '?'.
+std::string NarrowFromUtf16(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    unsigned unit = static_cast<unsigned char>(text[i]) |
+                    (static_cast<unsigned>(static_cast<unsigned char>(text[i + 1])) << 8);
+    out += unit < 0x80 ? static_cast<char>(unit) : '?';
+  }
+  return out;
+}
+
+// A plain unsigned decimal without leading zeros, as the section names are formed.
+bool IsCanonicalIndex(std::string_view s, uint32_t* value) {
+  if (s.empty() || s.size() > 10 || (s.size() > 1 && s[0] == '0')) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > UINT32_MAX) return false;
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+const char* const kConfigKeys[] = {"id", "enable", "type", "HttpType", "ApplyType"};
+const char* const kRuleKeys[] = {"Host", "Paths", "Name", "Value"};
+
+class RuleChecker {
+ public:
+  RuleChecker(const std::string& path, std::FILE* out) : path_(path), out_(out) {}
+  int Run();
+
+ private:
+  const IniSection* Find(std::string_view name) const {
+    for (const IniSection& s : sections_) {
+      if (EqualNoCase(s.name, name)) return &s;
+    }
+    return nullptr;
+  }
+  static const IniKey* FindKey(const IniSection* s, std::string_view key) {
+    if (s == nullptr) return nullptr;
+    for (const IniKey& k : s->keys) {
+      if (EqualNoCase(k.name, key)) return &k;
+    }
+    return nullptr;
+  }
+  static size_t LineOf(const IniSection* s, std::string_view key) {
+    const IniKey* k = FindKey(s, key);
+    if (k != nullptr) return k->line;
+    return s != nullptr ? s->line : 0;
+  }
+  void Finding(bool error, size_t line, const std::string& section, const std::string& text) {
+    std::string where = path_;
+    if (line > 0) where += ":" + std::to_string(line);
+    std::string msg = where + (error ? ": error: " : ": warning: ");
+    if (!section.empty()) msg += "[" + section + "] ";
+    msg += text;
+    findings_.emplace_back(line, msg);
+    ++(error ? errors_ : warnings_);
+  }
+  void Error(size_t line, const std::string& section, const std::string& text) {
+    Finding(true, line, section, text);
+  }
+  void Warning(size_t line, const std::string& section, const std::string& text) {
+    Finding(false, line, section, text);
+  }
+  void UnknownKeys(const IniSection* s, std::span<const char* const> known);
+  void CheckConfiguration(size_t index);
+  void NotANumber(const IniSection* s, const std::string& section, const char* key, int32_t value);
+  void TrailingComment(const IniSection* s, const std::string& section, const char* key,
+                       const std::string& value);
+  void CheckSections();
+  void CheckIds();
+  void Print(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fputc('\n', out_);
+  }
+
+  std::string path_;
+  std::string ini_path_;  // absolute, for the engine's reader
+  std::FILE* out_;
+  std::vector<IniSection> sections_;
+  SafeSearchRuleSet set_;
+  std::vector<std::pair<size_t, std::string>> findings_;  // (line, message), 0 for the file
+  size_t errors_ = 0;
+  size_t warnings_ = 0;
+  bool refused_ = false;  // the engine refuses the whole load
+  size_t filtering_ = 0;  // entries that can convert a request
+};
+
+void RuleChecker::UnknownKeys(const IniSection* s, std::span<const char* const> known) {
+  for (const IniKey& k : s->keys) {
+    // Meant as a comment; the reader takes it for a key of that odd name, which nothing reads.
+    if (!k.name.empty() && (k.name[0] == ';' || k.name[0] == '#')) continue;
+    bool found = std::any_of(known.begin(), known.end(),
+                             [&](const char* name) { return EqualNoCase(k.name, name); });
+    if (found) continue;
+    std::string list;
+    for (const char* name : known) list += (list.empty() ? "" : ", ") + std::string(name);
+    Warning(k.line, s->name,
+            "key " + Quoted(k.name) + " is not read (the keys read here: " + list + ")");
+  }
+}
+
+// A number key whose text is no number reads as 0 (or as its leading digits).
+void RuleChecker::NotANumber(const IniSection* s, const std::string& section, const char* key,
+                             int32_t value) {
+  if (FindKey(s, key) == nullptr) return;
+  std::string text = ReadIniString(ini_path_, section, key, "", nullptr);
+  std::string_view digits = text;
+  if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
+  uint32_t ignored = 0;
+  if (text.empty() || IsCanonicalIndex(digits, &ignored)) return;
+  Warning(LineOf(s, key), section,
+          std::string(key) + "=" + Quoted(text) + " is not a plain number: it reads as " +
+              std::to_string(value));
+}
+
+// The reader has no comments: "Name=safe ; the switch" gives the value "safe ; the switch".
+void RuleChecker::TrailingComment(const IniSection* s, const std::string& section, const char* key,
+                                  const std::string& value) {
+  for (const char* mark : {" ;", "\t;", " #", "\t#"}) {
+    if (value.find(mark) == std::string::npos) continue;
+    Warning(LineOf(s, key), section,
+            std::string(key) + "=" + Quoted(value) +
+                ": the reader has no comments, so the text after ';' or '#' is part of the value");
+    return;
+  }
+}
+
+void RuleChecker::CheckConfiguration(size_t index) {
+  const SafeSearchConfig& cfg = set_.configs[index];
+  const SafeSearchRuleConfig& rule = set_.rules[index];
+  std::string name = "Configuration" + std::to_string(index);
+  const IniSection* sec = Find(name);
+
+  int32_t enable_raw = ReadIniInt(ini_path_, name, "enable", 1, nullptr);
+  const char* http_text = cfg.HttpType == 0   ? "query"
+                          : cfg.HttpType == 1 ? "cookie"
+                                              : "passed over";
+  const char* apply_text = cfg.ApplyType == 1 ? "go on after converting" : "stop after converting";
+  Print("[" + name + "] id=" + Quoted(cfg.id) + " enable=" + std::to_string(enable_raw) +
+        (cfg.enable ? " (on)" : " (off)") + " type=" + Quoted(cfg.type) +
+        " HttpType=" + std::to_string(cfg.HttpType) + " (" + http_text + ")" +
+        " ApplyType=" + std::to_string(cfg.ApplyType) + " (" + apply_text + ")");
+
+  if (cfg.id.empty()) {
+    refused_ = true;
+    Error(LineOf(sec, "id"), name,
+          "empty id: the engine refuses the whole rule file and filters nothing");
+  }
+  if (cfg.type.empty()) {
+    refused_ = true;
+    Error(LineOf(sec, "type"), name,
+          "empty type: the engine refuses the whole rule file and filters nothing (leave the "
+          "key out for \"active\")");
+  }
+  if (FindKey(sec, "enable") != nullptr) {
+    std::string text = ReadIniString(ini_path_, name, "enable", "", nullptr);
+    if (text != "0" && text != "1") {
+      Warning(LineOf(sec, "enable"), name,
+              "enable=" + Quoted(text) + " is neither 0 nor 1: it reads as " +
+                  std::to_string(enable_raw) + ", so this entry is " +
+                  (cfg.enable ? "on" : "off (only 1 enables)"));
+    }
+  }
+  NotANumber(sec, name, "HttpType", cfg.HttpType);
+  NotANumber(sec, name, "ApplyType", cfg.ApplyType);
+  if (cfg.HttpType != 0 && cfg.HttpType != 1) {
+    Warning(LineOf(sec, "HttpType"), name,
+            "HttpType=" + std::to_string(cfg.HttpType) +
+                " is neither 0 (query) nor 1 (cookie): the engine passes this entry over");
+  }
+  if (cfg.ApplyType != 0 && cfg.ApplyType != 1) {
+    Warning(LineOf(sec, "ApplyType"), name,
+            "ApplyType=" + std::to_string(cfg.ApplyType) +
+                " is neither 0 nor 1: read as 0, the walk ends at this entry when it converts");
+  }
+  TrailingComment(sec, name, "id", cfg.id);
+  TrailingComment(sec, name, "type", cfg.type);
+  UnknownKeys(sec, kConfigKeys);
+
+  std::string rule_name = "Rule_" + cfg.id;
+  const IniSection* rsec = Find(rule_name);
+  std::string host = ReadIniString(ini_path_, rule_name, "Host", "", nullptr);
+  std::string paths_text = ReadIniString(ini_path_, rule_name, "Paths", "", nullptr);
+  std::vector<std::string> paths = SplitPathPatterns(paths_text);
+  SafeSearchParam param = rule.params.empty() ? SafeSearchParam() : rule.params.front();
+  std::string paths_shown;
+  for (const std::string& p : paths) paths_shown += " " + Quoted(p);
+  if (paths.empty()) paths_shown = " (none)";
+  Print("    [" + rule_name + "]" + (rsec == nullptr ? " (missing)" : "") +
+        " Host=" + Quoted(host) + " Paths" + paths_shown + " Name=" + Quoted(param.Name) +
+        " Value=" + Quoted(param.Value));
+
+  // A configuration that makes the engine refuse the load needs no word about its rule.
+  if (cfg.id.empty() || cfg.type.empty()) return;
+  bool enabled = cfg.enable && (cfg.HttpType == 0 || cfg.HttpType == 1);
+  bool matches_all = host.empty() && paths.size() == 1 && paths[0].empty();
+  if (param.Name.empty()) {
+    std::string lead = rsec == nullptr ? "no section [" + rule_name +
+                                             "]: its rule matches every host and path and has "
+                                             "no Name; "
+                                       : "empty Name: ";
+    if (enabled && cfg.HttpType == 0) {
+      Error(LineOf(rsec != nullptr ? rsec : sec, "Name"), rsec != nullptr ? rule_name : name,
+            lead + "setting a query parameter without a name fails, so every request this rule " +
+                "matches goes out unchanged and ends the walk" +
+                (matches_all ? ": no entry after this one ever filters" : ""));
+    } else if (enabled) {
+      Warning(LineOf(rsec != nullptr ? rsec : sec, "Name"), rsec != nullptr ? rule_name : name,
+              lead + "the cookie item written is \"=" + param.Value + "\"");
+    }
+  }
+  if (rsec == nullptr) return;
+  if (host.find('|') != std::string::npos) {
+    Warning(LineOf(rsec, "Host"), rule_name,
+            "Host=" + Quoted(host) +
+                " is one pattern: '|' separates only Paths, so give each host its own "
+                "configuration");
+  } else if (host.find_first_of("/:") != std::string::npos) {
+    Warning(LineOf(rsec, "Host"), rule_name,
+            "Host=" + Quoted(host) +
+                " holds '/' or ':', which no host name has: this rule never matches");
+  }
+  if (paths.empty()) {
+    Warning(LineOf(rsec, "Paths"), rule_name,
+            "Paths=" + Quoted(paths_text) + " holds no pattern: this rule never matches");
+  }
+  for (const std::string& p : paths) {
+    if (!p.empty() && p[0] != '/' && p[0] != '*') {
+      Warning(LineOf(rsec, "Paths"), rule_name,
+              "path pattern " + Quoted(p) + " never matches: URL paths start with '/'");
+    }
+  }
+  TrailingComment(rsec, rule_name, "Host", host);
+  TrailingComment(rsec, rule_name, "Paths", paths_text);
+  TrailingComment(rsec, rule_name, "Name", param.Name);
+  TrailingComment(rsec, rule_name, "Value", param.Value);
+  UnknownKeys(rsec, kRuleKeys);
+  if (enabled && !paths.empty() && host.find_first_of("/:") == std::string::npos &&
+      !(param.Name.empty() && cfg.HttpType == 0)) {
+    ++filtering_;
+  }
+}
+
+void RuleChecker::CheckSections() {
+  size_t read = set_.configs.size();
+  for (size_t i = 0; i < sections_.size(); ++i) {
+    const IniSection& s = sections_[i];
+    // Lines before the first header (comments, as a rule) are never looked up.
+    if (s.name.empty() && s.line == 0) continue;
+    if (Find(s.name) != &s) {
+      Warning(s.line, s.name,
+              "appears again: only its first occurrence (line " +
+                  std::to_string(Find(s.name)->line) + ") is read");
+      continue;
+    }
+    if (EqualNoCase(s.name, "Configurations")) {
+      const char* const known[] = {"Count"};
+      UnknownKeys(&s, known);
+      continue;
+    }
+    if (StartsWithNoCase(s.name, "Configuration")) {
+      std::string_view suffix = std::string_view(s.name).substr(13);
+      uint32_t index = 0;
+      if (!IsCanonicalIndex(suffix, &index)) {
+        Warning(s.line, s.name,
+                "is never read: the engine reads Configuration0, Configuration1, ... (decimal, "
+                "no leading zeros)");
+      } else if (index >= read) {
+        Warning(s.line, s.name,
+                "is never read: Count makes the engine read " + std::to_string(read) +
+                    " configuration(s)");
+      }
+      continue;
+    }
+    if (StartsWithNoCase(s.name, "Rule_")) {
+      bool owned = std::any_of(
+          set_.configs.begin(), set_.configs.end(),
+          [&](const SafeSearchConfig& c) { return EqualNoCase("Rule_" + c.id, s.name); });
+      if (!owned) {
+        Warning(s.line, s.name,
+                "belongs to no configuration (no id " + Quoted(std::string_view(s.name).substr(5)) +
+                    "): it is never read");
+      }
+      continue;
+    }
+    Warning(s.line, s.name, "is not a section the engine reads");
+  }
+}
+
+void RuleChecker::CheckIds() {
+  std::map<std::string, size_t> exact;
+  std::map<std::string, size_t> folded;
+  for (size_t i = 0; i < set_.configs.size(); ++i) {
+    const std::string& id = set_.configs[i].id;
+    if (id.empty()) continue;
+    std::string name = "Configuration" + std::to_string(i);
+    auto [it, fresh] = exact.emplace(id, i);
+    if (!fresh) {
+      Warning(LineOf(Find(name), "id"), name,
+              "id " + Quoted(id) + " is used by [Configuration" + std::to_string(it->second) +
+                  "] too: each of these entries holds the rule of [Rule_" + id +
+                  "] once per configuration with that id");
+      continue;
+    }
+    auto [fit, ffresh] = folded.emplace(Lower(id), i);
+    if (!ffresh) {
+      const std::string& other = set_.configs[fit->second].id;
+      Warning(LineOf(Find(name), "id"), name,
+              "ids " + Quoted(other) + " and " + Quoted(id) +
+                  " differ only in case, so both read the same section [Rule_" + other + "]");
+    }
+  }
+}
+
+int RuleChecker::Run() {
+  std::string content;
+  {
+    std::FILE* f = std::fopen(path_.c_str(), "rb");
+    if (f == nullptr) {
+      Print(path_ + ": error: cannot read the rule file (" + std::strerror(errno) +
+            "): the engine reads it as empty and filters nothing");
+      return 1;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
+    std::fclose(f);
+  }
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path_, ec);
+  ini_path_ = ec ? path_ : abs.string();
+  sections_ = ListIniSections(content);
+
+  int32_t rc = LoadSafeSearchRulesFromFile(ini_path_, set_);
+  if (rc < 0) {
+    Print(path_ + ": error: the engine's rule loader failed with code " + std::to_string(rc));
+    return 1;
+  }
+
+  int32_t count_error = 0;
+  uint32_t count =
+      static_cast<uint32_t>(ReadIniInt(ini_path_, "Configurations", "Count", 0, &count_error));
+  std::string count_text = ReadIniString(ini_path_, "Configurations", "Count", "", nullptr);
+  const IniSection* csec = Find("Configurations");
+  Print("Rule file: " + path_);
+  Print("Count=" + std::to_string(count) +
+        ", configurations read: " + std::to_string(set_.configs.size()));
+
+  if (csec == nullptr) {
+    Error(0, "", "no [Configurations] section: Count reads as 0 and nothing is filtered");
+  } else if (FindKey(csec, "Count") == nullptr) {
+    Error(csec->line, "Configurations", "no Count key: Count reads as 0 and nothing is filtered");
+  } else if (count == 0) {
+    Error(LineOf(csec, "Count"), "Configurations",
+          "Count=" + Quoted(count_text) + " reads as 0: nothing is filtered");
+  } else {
+    uint32_t canonical = 0;
+    if (!IsCanonicalIndex(Trim(count_text), &canonical) || canonical != count) {
+      Warning(LineOf(csec, "Count"), "Configurations",
+              "Count=" + Quoted(count_text) + " is read as " + std::to_string(count));
+    }
+    if (count > kMaxRuleConfigurations) {
+      Warning(LineOf(csec, "Count"), "Configurations",
+              "Count=" + std::to_string(count) + ": only the first " +
+                  std::to_string(kMaxRuleConfigurations) + " configurations are read");
+    }
+  }
+
+  // Configurations whose section is missing are reported as runs, not one by one.
+  size_t missing_from = SIZE_MAX;
+  auto flush_missing = [&](size_t end) {
+    if (missing_from == SIZE_MAX) return;
+    std::string what = end - missing_from == 1
+                           ? "[Configuration" + std::to_string(missing_from) + "] is"
+                           : "[Configuration" + std::to_string(missing_from) +
+                                 "] to [Configuration" + std::to_string(end - 1) + "] are";
+    refused_ = true;
+    Error(LineOf(csec, "Count"), "Configurations",
+          what + " missing although Count=" + std::to_string(count) +
+              ": a missing section reads as an empty id, so the engine refuses the whole rule "
+              "file and filters nothing");
+    missing_from = SIZE_MAX;
+  };
+  for (size_t i = 0; i < set_.configs.size(); ++i) {
+    if (Find("Configuration" + std::to_string(i)) == nullptr) {
+      if (missing_from == SIZE_MAX) missing_from = i;
+      continue;
+    }
+    flush_missing(i);
+    CheckConfiguration(i);
+  }
+  flush_missing(set_.configs.size());
+  CheckSections();
+  CheckIds();
+  if (!refused_ && !set_.configs.empty() && filtering_ == 0) {
+    Error(0, "",
+          "no entry can filter: every configuration is off, of an unknown HttpType, or has a "
+          "rule that can't convert");
+  }
+
+  std::stable_sort(findings_.begin(), findings_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& f : findings_) Print(f.second);
+  std::string verdict = errors_ > 0 ? "the engine would not filter as this file intends"
+                                    : "the engine filters with this file";
+  Print("Result: " + std::to_string(set_.configs.size()) + " configuration(s), " +
+        std::to_string(errors_) + " error(s), " + std::to_string(warnings_) +
+        " warning(s): " + verdict);
+  return errors_ > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+std::vector<IniSection> ListIniSections(std::string_view text) {
+  std::string converted;
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
+    text.remove_prefix(3);
+  } else if (text.size() >= 2 && text.substr(0, 2) == "\xFF\xFE") {
+    converted = NarrowFromUtf16(text.substr(2));
+    text = converted;
+  }
+  std::vector<IniSection> out;
+  out.push_back(IniSection{});  // lines before the first header; dropped when empty
+  size_t pos = 0;
+  size_t line_no = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    ++line_no;
+    std::string_view line = text.substr(pos, end - pos);
+    // CR LF is one line end; a CR or an LF alone is one too.
+    if (end == text.size()) {
+      pos = end;
+    } else if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
+      pos = end + 2;
+    } else {
+      pos = end + 1;
+    }
+    size_t nul = line.find('\0');
+    if (nul != std::string_view::npos) line = line.substr(0, nul);
+    line = Trim(line);
+    if (line.empty()) continue;
+    size_t close = line.rfind(']');
+    if (line[0] == '[' && close != std::string_view::npos) {
+      out.push_back({std::string(Trim(line.substr(1, close - 1))), line_no, {}});
+      continue;
+    }
+    size_t eq = line.find('=');
+    std::string_view name = eq == std::string_view::npos ? line : Trim(line.substr(0, eq));
+    out.back().keys.push_back({std::string(name), line_no});
+  }
+  if (out.front().keys.empty()) out.erase(out.begin());
+  return out;
+}
+
+int RunRuleCheck(const std::string& path, std::FILE* out) {
+  RuleChecker checker(path, out);
+  return checker.Run();
+}
+
+}  // namespace vxscan

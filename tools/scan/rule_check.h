@@ -1,0 +1,41 @@
+// vxsafe-scan --check-rules: a rule file read with the engine's own INI reader and rule loader,
+// reported as the engine will see it, with a warning for each thing that silently disables
+// filtering or surprises the file's author.
+//
+// Findings come in two grades. An error means the file would disable filtering (all of it, or
+// every entry from some point of the walk on): the engine refuses the whole load, nothing is
+// configured or enabled, or an entry fails every request it matches. A warning is something
+// the engine reads differently from what its author most likely meant.
+
+#ifndef VXSAFE_TOOLS_SCAN_RULE_CHECK_H_
+#define VXSAFE_TOOLS_SCAN_RULE_CHECK_H_
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vxscan {
+
+// The layout of an INI text, as the engine's reader sees it: which sections and keys are
+// there and on which line (1-based). Only names are taken; values are read by the engine's
+// own reader.
+struct IniKey {
+  std::string name;
+  size_t line = 0;
+};
+struct IniSection {
+  std::string name;
+  size_t line = 0;
+  std::vector<IniKey> keys;
+};
+std::vector<IniSection> ListIniSections(std::string_view text);
+
+// Checks the rule file at path and writes the report to out. Returns the exit status: 0 when
+// the file filters (warnings or not), 1 when it would disable filtering (an error, or a file
+// that can't be read).
+int RunRuleCheck(const std::string& path, std::FILE* out);
+
+}  // namespace vxscan
+
+#endif  // VXSAFE_TOOLS_SCAN_RULE_CHECK_H_

@@ -1,0 +1,262 @@
+#include "scan/trace_decoder.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "scan/json_text.h"
+
+namespace vxscan {
+
+bool operator==(const TraceGuid& a, const TraceGuid& b) {
+  return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 &&
+         std::memcmp(a.data4, b.data4, sizeof a.data4) == 0;
+}
+
+const TraceGuid kEngineControlGuid = {
+    0xEEABFAA1, 0x93F4, 0x445E, {0x9F, 0xD7, 0xBC, 0x28, 0xE3, 0xB7, 0xF1, 0x2C}};
+
+namespace {
+
+enum : uint8_t { kModuleDir, kEngine, kConverter, kUrl, kSite, kEntry };
+constexpr uint8_t E = 2, I = 4, V = 5;
+
+const TraceSet kSets[] = {
+    {"ModuleDirTrace",
+     {0xE18077D6, 0x4569, 0xA8EA, {0x75, 0x76, 0x01, 0xB9, 0x17, 0x3A, 0x0A, 0x38}}},
+    {"EngineTrace", {0xEB8FB60E, 0xF89A, 0xBADE, {0xFF, 0x8E, 0xCC, 0xB7, 0x12, 0x0D, 0xD4, 0xEE}}},
+    {"ConverterTrace",
+     {0xC1D7DD5B, 0xFE25, 0xFED3, {0x4E, 0xE7, 0x17, 0x88, 0xD5, 0xF8, 0x63, 0xE1}}},
+    {"UrlTrace", {0x6FBFD1E5, 0x6F59, 0xF096, {0x71, 0xAE, 0x00, 0x32, 0xF1, 0x48, 0x44, 0xA0}}},
+    {"SiteTrace", {0x0C3BEADE, 0x98F3, 0x639B, {0xE6, 0x1E, 0x47, 0x45, 0xCF, 0xF9, 0xA3, 0x27}}},
+    {"EntryTrace", {0x4B46216C, 0x23EC, 0x6246, {0x54, 0x7F, 0x7A, 0x84, 0x95, 0x9A, 0x0F, 0x6B}}},
+};
+
+// clang-format off
+const TracePointText kPoints[] = {
+    {kModuleDir, 10, E, "library file name unreadable, module directory is empty", {{{'i', "error"}}}},
+
+    {kEngine, 12, E, "no memory for a new context", {}},
+    {kEngine, 13, E, "VxpeFreeContext: null context handle", {}},
+    {kEngine, 14, E, "VxpeFreeContext: context is not registered", {{{'h', "handle"}}}},
+    {kEngine, 15, E, "request not parsed: it goes out unchanged", {}},
+    {kEngine, 16, I, "URL assembled", {{{'t', "url"}, {'t', "host"}}}},
+    {kEngine, 17, E, "VxpeFreeOutput: null output record", {}},
+    {kEngine, 18, E, "VxpeFreeOutput: Size is not 40", {}},
+    {kEngine, 19, E, "VxpeFreeOutput: null Result", {}},
+    {kEngine, 20, E, "VxpeScan: null context handle", {}},
+    {kEngine, 21, E, "VxpeScan: context is not registered", {{{'h', "handle"}}}},
+    {kEngine, 22, E, "VxpeScan: input or output record missing", {{{'i', "context"}}}},
+    {kEngine, 23, E, "no memory for the result object", {}},
+    {kEngine, 24, E, "parse: null request", {}},
+    {kEngine, 25, E, "parse: no CR LF in the request", {}},
+    {kEngine, 26, E, "parse: no space in the request line", {}},
+    {kEngine, 27, E, "parse: method is not GET", {}},
+    {kEngine, 28, E, "parse: no space after the request target", {}},
+
+    {kConverter, 10, V, "rule load begins", {}},
+    {kConverter, 11, E, "rule load failed", {{{'c', "code"}}}},
+    {kConverter, 12, V, "rule load ends", {}},
+    {kConverter, 16, V, "clearing the site entries", {}},
+    {kConverter, 17, E, "rule loader failed", {{{'c', "code"}}}},
+    {kConverter, 18, V, "returning the loader's failure", {}},
+    {kConverter, 19, E, "configuration refused (empty id or type): no site is filtered", {{{'c', "code"}}}},
+    {kConverter, 20, V, "site entries dropped after the refusal", {}},
+    {kConverter, 21, V, "every configuration became a site entry", {}},
+    {kConverter, 22, V, "clear sites begins", {}},
+    {kConverter, 23, V, "clear sites ends", {}},
+    {kConverter, 24, V, "convert begins", {}},
+    {kConverter, 25, I, "URL and cookie are both empty: nothing to convert", {}},
+    {kConverter, 26, V, "convert returns early", {}},
+    {kConverter, 27, E, "site entry could not match the subject", {{{'t', "subject"}, {'c', "code"}}}},
+    {kConverter, 28, E, "applying the rules failed: the walk ends, request unchanged", {{{'t', "subject"}, {'c', "code"}}}},
+    {kConverter, 29, V, "convert ends", {}},
+    {kConverter, 30, V, "apply rules begins", {}},
+    {kConverter, 31, E, "empty rule reference", {}},
+    {kConverter, 32, E, "a rule failed", {{{'c', "code"}}}},
+    {kConverter, 33, V, "apply rules ends", {}},
+
+    {kUrl, 24, E, "URL cannot be cracked", {{{'t', "url"}}}},
+    {kUrl, 25, E, "no memory to compose the URL", {}},
+    {kUrl, 26, E, "composing the URL failed", {}},
+    {kUrl, 27, E, "extra info refused (too long)", {{{'t', "extra"}}}},
+    {kUrl, 28, E, "set parameter: empty URL or parameter name", {}},
+    {kUrl, 29, E, "set parameter: URL refused", {{{'t', "url"}}}},
+    {kUrl, 30, E, "set parameter: new query refused", {{{'t', "extra"}}}},
+    {kUrl, 31, I, "set parameter: old value runs to the end", {{{'t', "extra"}}}},
+    {kUrl, 32, E, "set parameter: edited query refused", {{{'t', "extra"}}}},
+
+    {kSite, 10, V, "rule apply begins", {}},
+    {kSite, 11, E, "rule apply: empty type or subject", {}},
+    {kSite, 12, V, "rule apply returns early", {}},
+    {kSite, 13, I, "applying a parameter", {{{'t', "subject"}}}},
+    {kSite, 14, E, "setting the parameter failed: no further pair is applied", {}},
+    {kSite, 15, I, "parameter applied", {{{'t', "subject"}}}},
+    {kSite, 16, E, "the parameter changed the subject", {}},
+    {kSite, 17, V, "rule apply ends", {{{'c', "result"}}}},
+    {kSite, 18, E, "configuration has an empty id or type", {}},
+    {kSite, 19, V, "site entry init returns early", {}},
+    {kSite, 20, E, "match: empty subject", {}},
+    {kSite, 21, V, "match returns early", {}},
+    {kSite, 22, E, "match: subject cannot be parsed", {{{'t', "subject"}}}},
+    {kSite, 23, V, "match returns early", {}},
+    {kSite, 24, I, "site entry is disabled", {}},
+    {kSite, 25, V, "match returns early", {}},
+    {kSite, 26, I, "host pattern not matched", {{{'t', "id"}, {'t', "type"}}}},
+    {kSite, 27, I, "host matched, path pattern not matched", {{{'t', "id"}, {'t', "type"}}}},
+    {kSite, 28, I, "no patterns: the rule never matches", {}},
+    {kSite, 29, V, "match any returns early", {}},
+    {kSite, 30, I, "empty host or path: no pattern can match", {}},
+    {kSite, 31, V, "match any returns early", {}},
+    {kSite, 32, I, "pattern matched", {{{'t', "text"}}}},
+    {kSite, 33, V, "rule file load begins", {}},
+    {kSite, 34, I, "rule file read", {{{'t', "path"}, {'i', "count_error"}}}},
+    {kSite, 35, I, "configuration", {{{'t', "section"}, {'t', "id"}, {'i', "enable"}, {'t', "type"}, {'i', "HttpType"}, {'i', "ApplyType"}}}},
+    {kSite, 36, V, "rule", {{{'t', "section"}, {'t', "Host"}, {'t', "Paths"}, {'t', "Name"}, {'t', "Value"}}}},
+    {kSite, 37, V, "rule file load ends", {}},
+
+    {kEntry, 10, I, "library loaded (process attach)", {}},
+    {kEntry, 11, I, "library unloading (process detach)", {}},
+    {kEntry, 12, I, "library entry called for an unknown reason", {}},
+    {kEntry, 13, V, "VxpeInit begins", {}},
+    {kEntry, 14, V, "VxpeInit returns", {{{'c', "result"}}}},
+    {kEntry, 15, V, "VxpeExit begins", {}},
+    {kEntry, 16, V, "VxpeExit returns", {{{'c', "result"}}}},
+    {kEntry, 17, V, "VxpeCreateContext begins", {}},
+    {kEntry, 18, V, "VxpeCreateContext returns", {{{'h', "handle"}}}},
+    {kEntry, 19, V, "VxpeFreeContext begins", {{{'h', "handle"}}}},
+    {kEntry, 20, V, "VxpeFreeContext returns", {}},
+    {kEntry, 21, V, "VxpeScan begins", {}},
+    {kEntry, 22, V, "VxpeScan returns", {{{'c', "result"}}}},
+    {kEntry, 23, V, "VxpeFreeOutput begins", {}},
+    {kEntry, 24, V, "VxpeFreeOutput returns", {{{'c', "result"}}}},
+};
+// clang-format on
+
+const char* LevelName(uint8_t level) {
+  switch (level) {
+    case 2:
+      return "error";
+    case 4:
+      return "info";
+    case 5:
+      return "verbose";
+    default:
+      return "level?";
+  }
+}
+
+std::string Hex32(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+std::string GuidText(const TraceGuid& g) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.data1,
+                g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4],
+                g.data4[5], g.data4[6], g.data4[7]);
+  return buf;
+}
+
+std::string FormatArg(char kind, const TraceArgBytes& arg) {
+  const unsigned char* p = static_cast<const unsigned char*>(arg.data);
+  if (kind == 't') {
+    if (p == nullptr || arg.length == 0 || p[arg.length - 1] != '\0') {
+      return "<text without its NUL, " + std::to_string(arg.length) + " bytes>";
+    }
+    // A NUL inside ends the text as the engine meant it.
+    const void* nul = std::memchr(p, '\0', arg.length);
+    size_t n = static_cast<size_t>(static_cast<const unsigned char*>(nul) - p);
+    return Quoted(std::string_view(reinterpret_cast<const char*>(p), n));
+  }
+  if (p == nullptr || arg.length != 4) {
+    return "<int of " + std::to_string(arg.length) + " bytes>";
+  }
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  if (kind == 'h') return Hex32(static_cast<uint32_t>(v));
+  if (kind == 'c') {
+    // The engine's own codes are small; the converter's are COM-style and read best in hex.
+    std::string s = v >= -1000 && v <= 1000 ? std::to_string(v) : Hex32(static_cast<uint32_t>(v));
+    if (const char* name = ResultCodeName(v)) s += std::string(" (") + name + ")";
+    return s;
+  }
+  return std::to_string(v);
+}
+
+}  // namespace
+
+size_t TracePointText::arg_count() const {
+  size_t n = 0;
+  while (n < args.size() && args[n].kind != 0) ++n;
+  return n;
+}
+
+std::span<const TraceSet> TraceSets() { return kSets; }
+std::span<const TracePointText> TracePointTexts() { return kPoints; }
+
+const TracePointText* FindTracePoint(const TraceGuid& set, uint16_t number) {
+  for (const TracePointText& p : kPoints) {
+    if (p.number == number && kSets[p.set].guid == set) return &p;
+  }
+  return nullptr;
+}
+
+const char* ResultCodeName(int32_t code) {
+  switch (static_cast<uint32_t>(code)) {
+    case 0x00000000u:
+      return "S_OK";
+    case 0x0004020Bu:
+      return "SSURL_S_NOT_CONVERTED";
+    case 0x80040201u:
+      return "SSURL_E_SET_PARAMETER";
+    case 0x80040204u:
+      return "SSURL_E_INVALID_INPUT";
+    case 0x80040206u:
+      return "SSURL_E_NULL_RULE";
+    case 0x8007000Eu:
+      return "E_OUTOFMEMORY";
+    case 0xFFFFFFFDu:
+      return "invalid argument";
+    case 0xFFFFFFF9u:
+      return "no memory";
+    default:
+      return nullptr;
+  }
+}
+
+std::string DecodeTraceMessage(const TraceGuid& set, uint16_t number, const TraceArgBytes* args,
+                               size_t arg_count) {
+  const TraceSet* known_set = nullptr;
+  for (const TraceSet& s : kSets) {
+    if (s.guid == set) known_set = &s;
+  }
+  std::string line = known_set != nullptr ? known_set->name : GuidText(set);
+  line += ' ';
+  line += std::to_string(number);
+  const TracePointText* point = FindTracePoint(set, number);
+  if (point == nullptr) {
+    line += ": unknown message, " + std::to_string(arg_count) + " argument(s)";
+    return line;
+  }
+  line += ' ';
+  line += LevelName(point->level);
+  line += ": ";
+  line += point->text;
+  size_t expected = point->arg_count();
+  size_t shown = arg_count < expected ? arg_count : expected;
+  for (size_t i = 0; i < shown; ++i) {
+    line += i == 0 ? ": " : ", ";
+    line += point->args[i].name;
+    line += '=';
+    line += FormatArg(point->args[i].kind, args[i]);
+  }
+  if (arg_count != expected) {
+    line += " (" + std::to_string(arg_count) + " argument(s), " + std::to_string(expected) +
+            " expected)";
+  }
+  return line;
+}
+
+}  // namespace vxscan

@@ -1,0 +1,343 @@
+// vxsafe-scan as a user runs it: the built tool started as a process against a copy of the
+// built library that has a small rule file of ours beside it (example.com, paths /search*,
+// safe=active), and against stand-in libraries for the error paths.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host_library.h"
+#include "run_tool.h"
+#include "scan/json_text.h"
+#include "tool_test_paths.h"
+
+namespace vxscantest {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const char kRules[] =
+    "[Configurations]\n"
+    "Count=1\n"
+    "\n"
+    "[Configuration0]\n"
+    "id=example\n"
+    "enable=1\n"
+    "type=active\n"
+    "HttpType=0\n"
+    "ApplyType=0\n"
+    "\n"
+    "[Rule_example]\n"
+    "Host=example.com\n"
+    "Paths=/search*\n"
+    "Name=safe\n"
+    "Value=active\n";
+
+const char kSearch[] = "GET /search?q=cats HTTP/1.1\r\nHost: example.com\r\nAccept: */*\r\n\r\n";
+const char kSearchRewritten[] =
+    "GET /search?safe=active&q=cats HTTP/1.1\r\nHost: example.com\r\nAccept: */*\r\n\r\n";
+const char kAbout[] = "GET /about HTTP/1.1\r\nHost: example.com\r\n\r\n";
+
+class ScanToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::path built = vxtest::BuiltLibraryPath();
+    library_ = dir_.path() / built.filename();
+    std::error_code ec;
+    fs::copy_file(built, library_, ec);
+    ASSERT_FALSE(ec) << "copy " << built.string() << ": " << ec.message();
+    dir_.Write("SsRule.ini", kRules);
+  }
+
+  // The tool with our library copy.
+  ToolRun Tool(std::vector<std::string> args, const std::string& input = "") const {
+    args.insert(args.begin(), {"--library", library_.string()});
+    return RunProgram(VXSCAN_TEST_TOOL, args, input);
+  }
+  std::string File(const std::string& name, const std::string& content) const {
+    dir_.Write(name, content);
+    return (dir_.path() / name).string();
+  }
+
+  vxtest::TempDir dir_;
+  fs::path library_;
+};
+
+TEST_F(ScanToolTest, RequestFilesComeOutRewrittenOrUnchanged) {
+  std::string search = File("search.http", kSearch);
+  std::string about = File("about.http", kAbout);
+  ToolRun run = Tool({search, about});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "== " + search + ": rewritten\n" + kSearchRewritten + "== " + about + ": unchanged\n");
+  EXPECT_THAT(run.err, HasSubstr("vxsafe-scan: 2 requests, 1 rewritten, 1 unchanged, 0 errors, "));
+  EXPECT_THAT(run.err, HasSubstr(" scans/s\n"));
+}
+
+TEST_F(ScanToolTest, StdinStreamIsCutIntoRequests) {
+  // The POST's body holds a search request; it is part of the POST, not a request of its own.
+  const std::string body = "GET /search?q=x HTTP/1.1\r\nHost: example.com\r\n\r\n";
+  const std::string post = "POST /search HTTP/1.1\r\nHost: example.com\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body;
+  ToolRun run = Tool({}, std::string(kSearch) + "\r\n" + kAbout + post + kSearch);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, std::string("== <stdin>:1: rewritten\n") + kSearchRewritten +
+                         "== <stdin>:6: unchanged\n"
+                         "== <stdin>:9: unchanged\n"
+                         "== <stdin>:16: rewritten\n" +
+                         kSearchRewritten);
+  EXPECT_THAT(run.err, HasSubstr("4 requests, 2 rewritten, 2 unchanged, 0 errors"));
+}
+
+TEST_F(ScanToolTest, BareLfRequestsNeedCrlf) {
+  const std::string typed = "GET /search?q=cats HTTP/1.1\nHost: example.com\nAccept: */*\n\n";
+  ToolRun plain = Tool({}, typed);
+  EXPECT_EQ(plain.out, "== <stdin>:1: unchanged\n");
+  EXPECT_THAT(plain.err, HasSubstr("1 unchanged request(s) had lines ending in LF alone"));
+  ToolRun fixed = Tool({"--crlf"}, typed);
+  EXPECT_EQ(fixed.out, std::string("== <stdin>:1: rewritten\n") + kSearchRewritten);
+  EXPECT_THAT(fixed.err, Not(HasSubstr("LF alone")));
+}
+
+const char kUrlLines[] =
+    "http://example.com/search?q=cats\n"
+    "# a comment, then a blank line\n"
+    "\n"
+    "  http://example.com/about  \n"
+    "example.com/search?q=no-scheme\n"
+    "https://example.com/search\r\n";
+
+TEST_F(ScanToolTest, UrlsShowRewrittenUrlsAndGoOnAfterABadLine) {
+  ToolRun run = Tool({"--urls"}, kUrlLines);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "rewritten: http://example.com/search?safe=active&q=cats\n"
+            "unchanged: http://example.com/about\n"
+            "rewritten: https://example.com/search?safe=active\n");
+  EXPECT_THAT(run.err, HasSubstr("vxsafe-scan: <stdin>:5: malformed URL line: no scheme:// "
+                                 "before the host\n"));
+  EXPECT_THAT(run.err, HasSubstr("4 requests, 2 rewritten, 1 unchanged, 1 errors"));
+}
+
+TEST_F(ScanToolTest, UrlsAsJsonAndInProxyForm) {
+  ToolRun run = Tool({"--urls", "--json"}, kUrlLines);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "{\"input\":\"<stdin>:1\",\"url\":\"http://example.com/search?q=cats\","
+            "\"status\":\"rewritten\","
+            "\"rewritten_url\":\"http://example.com/search?safe=active&q=cats\"}\n"
+            "{\"input\":\"<stdin>:4\",\"url\":\"http://example.com/about\","
+            "\"status\":\"unchanged\"}\n"
+            "{\"input\":\"<stdin>:5\",\"url\":\"example.com/search?q=no-scheme\","
+            "\"status\":\"error\",\"error\":\"malformed URL line: no scheme:// before the host\"}\n"
+            "{\"input\":\"<stdin>:6\",\"url\":\"https://example.com/search\","
+            "\"status\":\"rewritten\","
+            "\"rewritten_url\":\"https://example.com/search?safe=active\"}\n");
+
+  // In proxy form the absolute URL is the target and comes back rewritten as a whole.
+  ToolRun proxy = Tool({"--urls", "--proxy-form"}, "http://example.com/search?q=cats\n");
+  EXPECT_EQ(proxy.status, 0) << proxy.err;
+  EXPECT_EQ(proxy.out, "rewritten: http://example.com/search?safe=active&q=cats\n");
+}
+
+TEST_F(ScanToolTest, JsonCarriesTheRewrittenRequestEscaped) {
+  std::string search = File("search.http", kSearch);
+  std::string about = File("about.http", kAbout);
+  ToolRun run = Tool({"--json", search, about});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "{\"input\":" + vxscan::JsonString(search) +
+                         ",\"status\":\"rewritten\",\"request\":\"GET /search?safe=active&q=cats "
+                         "HTTP/1.1\\r\\nHost: example.com\\r\\nAccept: */*\\r\\n\\r\\n\"}\n"
+                         "{\"input\":" +
+                         vxscan::JsonString(about) + ",\"status\":\"unchanged\"}\n");
+}
+
+TEST_F(ScanToolTest, TraceShowsWhyARuleDidOrDidNotApply) {
+  ToolRun matched = Tool({"--trace"}, kSearch);
+#if defined(_WIN32)
+  EXPECT_EQ(matched.status, 0);
+  EXPECT_THAT(matched.err, HasSubstr("--trace is not available on Windows"));
+  EXPECT_EQ(matched.out, std::string("== <stdin>:1: rewritten\n") + kSearchRewritten);
+#else
+  EXPECT_EQ(matched.status, 0) << matched.err;
+  // Enabled before the library is loaded: the attach message comes first.
+  EXPECT_EQ(matched.err.rfind("trace: EntryTrace 10 info: library loaded (process attach)\n", 0),
+            0u)
+      << matched.err;
+  for (const char* line :
+       {"vxsafe-scan: scanning <stdin>:1\n",
+        "trace: EngineTrace 16 info: URL assembled: url=\"http://example.com/search?q=cats\", "
+        "host=\"example.com\"\n",
+        "trace: SiteTrace 35 info: configuration: section=\"Configuration0\", id=\"example\", "
+        "enable=1, type=\"active\", HttpType=0, ApplyType=0\n",
+        "trace: SiteTrace 32 info: pattern matched: text=\"/search\"\n",
+        "trace: EntryTrace 22 verbose: VxpeScan returns: result=0 (S_OK)\n",
+        "trace: EntryTrace 11 info: library unloading (process detach)\n"}) {
+    EXPECT_THAT(matched.err, HasSubstr(line));
+  }
+
+  ToolRun unmatched = Tool({"--trace=4"}, std::string(kAbout) +
+                                              "GET / HTTP/1.1\r\nHost: other.org\r\n\r\n"
+                                              "POST / HTTP/1.1\r\nHost: example.com\r\n\r\n");
+  EXPECT_EQ(unmatched.status, 0) << unmatched.err;
+  EXPECT_THAT(unmatched.err, HasSubstr("trace: SiteTrace 27 info: host matched, path pattern not "
+                                       "matched: id=\"example\", type=\"active\"\n"));
+  EXPECT_THAT(unmatched.err, HasSubstr("trace: SiteTrace 26 info: host pattern not matched: "
+                                       "id=\"example\", type=\"active\"\n"));
+  EXPECT_THAT(unmatched.err, HasSubstr("trace: EngineTrace 27 error: parse: method is not GET\n"));
+  EXPECT_THAT(unmatched.err, Not(HasSubstr("verbose")));
+#endif
+}
+
+// A rule file built from the good one with some text replaced or appended.
+std::string RulesWith(const std::string& from, const std::string& to,
+                      const std::string& more = "") {
+  std::string rules = kRules;
+  if (!from.empty()) {
+    size_t at = rules.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) rules.replace(at, from.size(), to);
+  }
+  return rules + more;
+}
+
+TEST_F(ScanToolTest, CheckRulesReportsWhatTheEngineSees) {
+  struct Row {
+    const char* name;
+    std::string rules;
+    int status;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"good file", kRules, 0, "Result: 1 configuration(s), 0 error(s), 0 warning(s)"},
+      {"good file, entries as read", kRules, 0,
+       "[Configuration0] id=\"example\" enable=1 (on) type=\"active\" HttpType=0 (query) "
+       "ApplyType=0 (stop after converting)\n"
+       "    [Rule_example] Host=\"example.com\" Paths \"/search*\" Name=\"safe\" "
+       "Value=\"active\"\n"},
+      {"empty id", RulesWith("id=example", "id="), 1,
+       ":5: error: [Configuration0] empty id: the engine refuses the whole rule file"},
+      {"empty type", RulesWith("type=active", "type="), 1,
+       ":7: error: [Configuration0] empty type: the engine refuses the whole rule file"},
+      {"count beyond the sections", RulesWith("Count=1", "Count=3"), 1,
+       ":2: error: [Configurations] [Configuration1] to [Configuration2] are missing although "
+       "Count=3"},
+      {"count zero", RulesWith("Count=1", "Count=0"), 1,
+       "[Configurations] Count=\"0\" reads as 0: nothing is filtered"},
+      {"enable 2",
+       RulesWith("Count=1", "Count=2",
+                 "[Configuration1]\nid=second\nenable=2\n"
+                 "[Rule_second]\nHost=*\nPaths=/*\nName=s\nValue=1\n"),
+       0,
+       ":18: warning: [Configuration1] enable=\"2\" is neither 0 nor 1: it reads as 2, so this "
+       "entry is off"},
+      {"enable as a word", RulesWith("enable=1", "enable=yes"), 1,
+       ":6: warning: [Configuration0] enable=\"yes\" is neither 0 nor 1: it reads as 0"},
+      {"every entry off", RulesWith("enable=1", "enable=0"), 1, "error: no entry can filter"},
+      {"HttpType 3", RulesWith("HttpType=0", "HttpType=3", ""), 1,
+       ":8: warning: [Configuration0] HttpType=3 is neither 0 (query) nor 1 (cookie)"},
+      {"ApplyType 2", RulesWith("ApplyType=0", "ApplyType=2"), 0,
+       ":9: warning: [Configuration0] ApplyType=2 is neither 0 nor 1"},
+      {"rule section without configuration", RulesWith("", "", "[Rule_other]\nHost=x\n"), 0,
+       ":16: warning: [Rule_other] belongs to no configuration"},
+      {"duplicate ids", RulesWith("Count=1", "Count=2", "[Configuration1]\nid=example\n"), 0,
+       ":17: warning: [Configuration1] id \"example\" is used by [Configuration0] too"},
+      {"host with a bar", RulesWith("Host=example.com", "Host=example.com|example.net"), 0,
+       ":12: warning: [Rule_example] Host=\"example.com|example.net\" is one pattern"},
+      {"trailing comment", RulesWith("Value=active", "Value=active ; forced"), 0,
+       ":15: warning: [Rule_example] Value=\"active ; forced\": the reader has no comments"},
+      {"misspelt key", RulesWith("Paths=/search*", "Path=/search*"), 0,
+       ":13: warning: [Rule_example] key \"Path\" is not read"},
+      {"missing rule section", RulesWith("id=example", "id=missing"), 1,
+       "error: [Configuration0] no section [Rule_missing]: its rule matches every host and path"},
+  };
+  for (const Row& row : rows) {
+    std::string path = File("rules.ini", row.rules);
+    ToolRun run = Tool({"--check-rules", path});
+    EXPECT_EQ(run.status, row.status) << row.name << "\n" << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr(row.expected)) << row.name;
+  }
+}
+
+TEST_F(ScanToolTest, CheckRulesDefaultsToTheFileBesideTheLibrary) {
+  ToolRun run = Tool({"--check-rules"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("Rule file: " + (dir_.path() / "SsRule.ini").string() + "\n"));
+
+  // Without --library the tool takes the library built beside it.
+  ToolRun built = RunProgram(VXSCAN_TEST_TOOL, {"--check-rules"});
+  EXPECT_THAT(built.out,
+              HasSubstr("Rule file: " +
+                        (fs::path(VXSCAN_TEST_TOOL).parent_path() / "SsRule.ini").string() + "\n"));
+  ToolRun scan = RunProgram(VXSCAN_TEST_TOOL, {}, kAbout);
+  EXPECT_EQ(scan.status, 0) << scan.err;
+  EXPECT_EQ(scan.out, "== <stdin>:1: unchanged\n");
+
+  ToolRun missing = Tool({"--check-rules", (dir_.path() / "none.ini").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.out, HasSubstr("none.ini: error: cannot read the rule file"));
+}
+
+TEST_F(ScanToolTest, LibraryThatCantBeUsedIsOneClearError) {
+  struct Row {
+    std::string library;
+    std::string error;
+  };
+  const Row rows[] = {
+      {(dir_.path() / "no-such-library").string(),
+       "vxsafe-scan: cannot load the library " + (dir_.path() / "no-such-library").string() + ": "},
+      {VXSCAN_TEST_STUB_LACKS_EXPORT, std::string("vxsafe-scan: the library ") +
+                                          VXSCAN_TEST_STUB_LACKS_EXPORT +
+                                          " lacks the export(s) VxpeFreeOutput\n"},
+  };
+  for (const Row& row : rows) {
+    ToolRun run = RunProgram(VXSCAN_TEST_TOOL, {"--library", row.library}, kSearch);
+    EXPECT_EQ(run.status, 2) << row.library;
+    EXPECT_EQ(run.out, "") << row.library;
+    EXPECT_EQ(run.err.rfind(row.error, 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+TEST_F(ScanToolTest, FailedScansAreNotifiedReportedAndTheBatchGoesOn) {
+  ToolRun run = RunProgram(VXSCAN_TEST_TOOL, {"--library", VXSCAN_TEST_STUB_FAILING_SCAN},
+                           std::string(kSearch) + kAbout);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "vxsafe-scan: engine notification: context 0, event 1024, result -3 (invalid "
+            "argument)\n"
+            "vxsafe-scan: <stdin>:1: VxpeScan failed with -3 (invalid argument)\n"
+            "vxsafe-scan: engine notification: context 0, event 1024, result -3 (invalid "
+            "argument)\n"
+            "vxsafe-scan: <stdin>:5: VxpeScan failed with -3 (invalid argument)\n"
+            "vxsafe-scan: 2 requests, 0 rewritten, 0 unchanged, 2 errors, - scans/s\n");
+}
+
+TEST_F(ScanToolTest, UnreadableInputIsReportedAndTheOthersAreScanned) {
+  std::string missing = (dir_.path() / "missing.http").string();
+  std::string search = File("search.http", kSearch);
+  ToolRun run = Tool({missing, search});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("vxsafe-scan: " + missing + ": cannot read: "));
+  EXPECT_EQ(run.out, "== " + search + ": rewritten\n" + kSearchRewritten);
+  EXPECT_THAT(run.err, HasSubstr("2 requests, 1 rewritten, 0 unchanged, 1 errors"));
+}
+
+TEST_F(ScanToolTest, UsageErrorsAndHelp) {
+  ToolRun bad = Tool({"--bogus"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "vxsafe-scan: unknown option --bogus (see --help)\n");
+  ToolRun help = RunProgram(VXSCAN_TEST_TOOL, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("usage: vxsafe-scan"));
+}
+
+}  // namespace
+}  // namespace vxscantest

@@ -45,7 +45,7 @@ bool ConvertRequest(std::string_view request, std::string* text) {
   input.host.assign(fields.host.In(request));
   input.url = AssembleUrl(input.host, fields.target.In(request), &from_host);
   input.cookie.assign(fields.cookie.In(request));
-  VXTRACE(kEngineUrlAssembled, vxtrace::MaskUrl(input.url), input.host);
+  VXTRACE(kEngineUrlAssembled, vxtrace::MaskUrl(input.url), vxtrace::MaskHost(input.host));
 
   UrlConvertRecord result;
   int32_t rc;

@@ -112,7 +112,7 @@ void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b, Text c
 
 std::string MaskCookie(std::string_view cookie) {
   // Each cookie is "name=value", separated by ';'. Keep names, separators and blanks; replace
-  // each value by its length in brackets.
+  // each value (a cookie without '=' is all value) by its length in brackets.
   std::string out;
   out.reserve(cookie.size());
   size_t i = 0;
@@ -122,7 +122,15 @@ std::string MaskCookie(std::string_view cookie) {
     std::string_view pair = cookie.substr(i, end - i);
     size_t eq = pair.find('=');
     if (eq == std::string_view::npos) {
-      out.append(pair);
+      // A cookie without '=' is a bare value: mask it, keeping only the blanks before it.
+      size_t lead = pair.find_first_not_of(' ');
+      if (lead == std::string_view::npos) lead = pair.size();
+      out.append(pair.substr(0, lead));
+      if (lead < pair.size()) {
+        out += '[';
+        out += std::to_string(pair.size() - lead);
+        out += ']';
+      }
     } else {
       out.append(pair.substr(0, eq + 1));
       out += '[';
@@ -162,6 +170,17 @@ std::string MaskUrl(std::string_view url) {
   std::string out(url.substr(0, begin + colon + 1));
   out += "***";
   out.append(url.substr(begin + at));
+  return out;
+}
+
+std::string MaskHost(std::string_view host) {
+  size_t at = host.rfind('@');
+  if (at == std::string_view::npos) return std::string(host);
+  size_t colon = host.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(host);
+  std::string out(host.substr(0, colon + 1));
+  out += "***";
+  out.append(host.substr(at));
   return out;
 }
 

@@ -95,11 +95,14 @@ void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b, Text c
 
 // ---- Masking: no secret reaches a message in the clear ------------------------------------
 // A cookie header value with every value replaced by its length: "SID=s3cr3t; PREF=f1=5"
-// becomes "SID=[6]; PREF=[4]". Names and separators stay.
+// becomes "SID=[6]; PREF=[4]". Names and separators stay; a cookie without
+// "=" is all value.
 std::string MaskCookie(std::string_view cookie);
 // A URL with the password of its authority replaced by "***" ("http://u:pw@h/" becomes
 // "http://u:***@h/"). Everything else stays.
 std::string MaskUrl(std::string_view url);
+// A Host header value with a password before an '@' replaced by "***".
+std::string MaskHost(std::string_view host);
 // The subject of a cookie site, "http://" + host + "/" + cookie: the URL part masked as MaskUrl
 // does, the cookie part as MaskCookie does.
 std::string MaskCookieSubject(std::string_view subject);

@@ -26,13 +26,13 @@ TEST(TraceMaskTest, HidesCookieValuesAndPasswords) {
   } rows[] = {
       {"SID=s3cr3t; PREF=f1=5", "SID=[6]; PREF=[4]", "SID=s3cr3t; PREF=f1=5", "SID=[6]; PREF=[4]"},
       {"", "", "", ""},
-      {"flag; a=", "flag; a=[0]", "flag; a=", "flag; a=[0]"},
+      {"flag; a=; secret", "[4]; a=[0]; [6]", "flag; a=; secret", "[4]; a=[0]; [6]"},
       {"http://u:pw123@h/x?q=1", "http://u:pw123@h/x?q=[1]", "http://u:***@h/x?q=1",
        "http://u:***@h/x?q=[1]"},
       {"http://h/SID=s3cr3t; PREF=f2=1", "http://h/SID=[6]; PREF=[4]",
        "http://h/SID=s3cr3t; PREF=f2=1", "http://h/SID=[6]; PREF=[4]"},
-      {"http://user@h/", "http://user@h/", "http://user@h/", "http://user@h/"},
-      {"http://u:pw#1@h@x/", "http://u:pw#1@h@x/", "http://u:***@x/", "http://u:***@x/"},
+      {"http://user@h/", "[14]", "http://user@h/", "http://user@h/"},
+      {"http://u:pw#1@h@x/", "[18]", "http://u:***@x/", "http://u:***@x/"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.in);
@@ -40,6 +40,12 @@ TEST(TraceMaskTest, HidesCookieValuesAndPasswords) {
     EXPECT_EQ(vxtrace::MaskUrl(r.in), r.url);
     EXPECT_EQ(vxtrace::MaskCookieSubject(r.in), r.subject);
   }
+}
+
+TEST(TraceMaskTest, HidesAPasswordInAHostValue) {
+  EXPECT_EQ(vxtrace::MaskHost("www.example.com:80"), "www.example.com:80");
+  EXPECT_EQ(vxtrace::MaskHost("u:pw123@h"), "u:***@h");
+  EXPECT_EQ(vxtrace::MaskHost("u@h"), "u@h");
 }
 
 TEST(TracePointTest, DisabledPointEvaluatesNoArgument) {

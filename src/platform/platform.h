@@ -59,7 +59,8 @@ VXPLAT_API uint32_t GetLastError();
 VXPLAT_API void SetLastError(uint32_t error);
 
 // ---- Locks and time ------------------------------------------------------------------------
-// A non-recursive mutual exclusion lock (a Windows critical section on Windows).
+// A mutual exclusion lock: a Windows critical section on Windows, a pthread mutex on POSIX.
+// Not recursive (a thread must not enter it twice).
 class VXPLAT_API CriticalSection {
  public:
   CriticalSection();
@@ -83,17 +84,24 @@ using ModuleHandle = void*;
 // The separator of directories in a path: '\\' on Windows, '/' on POSIX.
 VXPLAT_API char PathSeparator();
 
-// Copies the full path of the module's file (as it was loaded) into buffer, NUL-terminated and
-// cut to size - 1 bytes. Returns the number of bytes copied without the NUL; 0 on failure, with
-// GetLastError() telling why.
+// Copies the full path of the module's file (as it was loaded; on POSIX made absolute when the
+// loader knows it by a relative name) into buffer, NUL-terminated and cut to size - 1 bytes.
+// Returns the number of bytes copied without the NUL (size - 1 when cut, with GetLastError()
+// kErrorInsufficientBuffer); 0 on failure, with GetLastError() telling why: a null buffer or
+// module kErrorInvalidParameter (a null module is refused on Windows too), an address in no
+// loaded file kErrorModNotFound.
 VXPLAT_API uint32_t GetModuleFileName(ModuleHandle module, char* buffer, uint32_t size);
 
 // ---- Private-profile (INI) files -----------------------------------------------------------
-// The Windows private-profile semantics. A missing or unreadable file reads as empty.
+// The Windows private-profile semantics (on POSIX the rules listed in posix/profile.h). A
+// missing or unreadable file, or a directory in its place, reads as empty; GetLastError() then
+// tells why. Every read sees the file as it is at that moment. On POSIX parsed files are
+// cached and re-validated on each read, so an unchanged file costs one stat(); a caller that
+// makes many reads of one file takes a ProfileSnapshot (profile_snapshot.h) instead.
 
 // Copies the value of key in section (or the default, when the file, section or key is
 // missing) into buffer with a NUL, cut to size - 1 bytes. Returns the bytes stored without the
-// NUL (size - 1 when cut).
+// NUL (size - 1 when cut). A null buffer or a size of 0 stores nothing and returns 0.
 VXPLAT_API uint32_t GetPrivateProfileString(const char* section, const char* key,
                                             const char* default_value, char* buffer, uint32_t size,
                                             const char* path);
@@ -103,8 +111,9 @@ VXPLAT_API uint32_t GetPrivateProfileInt(const char* section, const char* key,
                                          int32_t default_value, const char* path);
 
 // Sets key in section to value, creating file, section or key when missing. A null key removes
-// the section, a null value the key; all three null flushes the cached copy. False on failure,
-// with GetLastError() telling why.
+// the section, a null value the key; all three null flushes the cached copy (true on both
+// platforms). False on failure, with GetLastError() telling why. On POSIX the new file is
+// written beside the old one and renamed into place, so a reader never sees half a file.
 VXPLAT_API bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                           const char* path);
 
@@ -135,7 +144,9 @@ inline constexpr uint32_t kTraceDisableEvents = 5;
 using TraceControlCallback = uint32_t (*)(uint32_t request_code, void* context,
                                           uint32_t* buffer_size, void* buffer);
 
-// Registers a provider under its control GUID. Stores the registration handle.
+// Registers a provider under its control GUID and stores the registration handle (0 result on
+// success). The callback may be called before this returns: on POSIX when a controller enabled
+// the GUID earlier. Several providers may register one GUID; a controller enables them all.
 VXPLAT_API uint32_t RegisterTraceGuids(TraceControlCallback callback, void* context,
                                        const Guid& control_guid, TraceHandle* registration);
 VXPLAT_API uint32_t UnregisterTraceGuids(TraceHandle registration);
@@ -154,7 +165,9 @@ struct TraceArg {
 // Message flags the engine sends: sequence, GUID, timestamp, system information.
 inline constexpr uint32_t kTraceMessageFlags = 0x2B;
 
-// Sends one message (set GUID, number, arguments) to the logger.
+// Sends one message (set GUID, number, arguments) to the logger. Windows takes at most eight
+// arguments (kErrorInvalidParameter beyond). A logger that enables nothing (any more) fails
+// the call with kErrorInvalidHandle on POSIX.
 VXPLAT_API uint32_t TraceMessage(TraceHandle logger, uint32_t message_flags,
                                  const Guid& message_guid, uint16_t message_number,
                                  const TraceArg* args, size_t arg_count);

@@ -5,7 +5,8 @@
 //
 // Only the POSIX layer (libvxplatform.so) has it; on Windows a real trace session does this.
 // Thread-safe: enable and disable may race with messages; the sink may be entered from many
-// threads at once and must be thread-safe itself.
+// threads at once and must be thread-safe itself. Neither a sink nor a provider's callback may
+// call the functions of this header (they run under its locks).
 
 #ifndef VXSAFE_PLATFORM_TRACE_CONTROLLER_H_
 #define VXSAFE_PLATFORM_TRACE_CONTROLLER_H_
@@ -23,15 +24,17 @@ using TraceSink = void (*)(void* sink_context, const Guid& message_guid, uint16_
                            uint32_t message_flags, const TraceArg* args, size_t arg_count);
 
 // Enables the provider with control_guid for a logger of this controller, with a level and a
-// flag word; messages go to sink. If the provider is registered, its callback is called with
-// request code 4 at once; if it registers later, it is called then. A second enable replaces
-// the level, the flags and the sink. Returns the callback's result (0 when it accepted), or 0
-// when the provider is not registered yet.
+// flag word; messages go to sink (none are delivered while it is null). Every provider
+// registered under control_guid has its callback called with request code 4 at once; one that
+// registers later is called then. A second enable replaces the level, the flags and the sink
+// and keeps the logger. Returns the callbacks' result (the first that is not 0, else 0), or 0
+// when no provider is registered yet.
 VXPLAT_API uint32_t EnableTraceProvider(const Guid& control_guid, uint8_t level, uint32_t flags,
                                         TraceSink sink, void* sink_context);
 
-// Disables the provider: its callback gets request code 5 and no message reaches the sink any
-// more. Returns the callback's result, or 0 when the provider is not registered.
+// Disables the provider: its callbacks get request code 5, the logger ends, and once this
+// returns no message reaches the sink any more. Returns the callbacks' result, or 0 when no
+// provider is registered.
 VXPLAT_API uint32_t DisableTraceProvider(const Guid& control_guid);
 
 // Calls the registered provider's callback with an arbitrary request code and the enabled

@@ -136,21 +136,58 @@ std::string Batch::Summary() const {
 }
 
 void Batch::ScanInput(const std::string& name) {
-  std::string content;
   if (name == "-") {
-    if (!ReadAll(stdin, &content)) {
-      ReportError("<stdin>", std::string("cannot read: ") + std::strerror(errno), nullptr);
-      return;
-    }
-    ScanText("<stdin>", content, true);
+    ScanStdin();
     return;
   }
+  std::string content;
   std::string why;
   if (!ReadFile(name, &content, &why)) {
     ReportError(name, "cannot read: " + why, nullptr);
     return;
   }
   ScanText(name, content, false);
+}
+
+void Batch::ScanStdin() {
+  // Line by line, so that each request (or URL) is answered as soon as it is complete: a rule
+  // author can type URLs and see the result of each at once.
+  const std::string name = "<stdin>";
+  RequestStreamCutter cutter;
+  std::string line;
+  size_t line_no = 0;
+  int c = 0;
+  while (c != EOF) {
+    line.clear();
+    while ((c = std::getc(stdin)) != EOF) {
+      line += static_cast<char>(c);
+      if (c == '\n') break;
+    }
+    if (line.empty()) break;
+    if (options_.urls) {
+      ScanUrlText(name, ++line_no, line);
+    } else {
+      for (StreamRequest& r : cutter.Feed(line)) {
+        ScanRawRequest(name + ":" + std::to_string(r.line), std::move(r.text));
+      }
+    }
+    std::fflush(out_);
+  }
+  for (StreamRequest& r : cutter.Finish()) {
+    ScanRawRequest(name + ":" + std::to_string(r.line), std::move(r.text));
+  }
+  if (std::ferror(stdin))
+    ReportError(name, std::string("cannot read: ") + std::strerror(errno), nullptr);
+}
+
+void Batch::ScanUrlText(const std::string& name, size_t line_no, std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' ||
+                           line.back() == '\t')) {
+    line.remove_suffix(1);
+  }
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  if (line.empty() || line.front() == '#') return;
+  ScanUrlLine(name + ":" + std::to_string(line_no), line);
 }
 
 void Batch::ScanText(const std::string& name, std::string_view content, bool is_stream) {
@@ -160,15 +197,8 @@ void Batch::ScanText(const std::string& name, std::string_view content, bool is_
     while (pos < content.size()) {
       size_t lf = content.find('\n', pos);
       size_t end = lf == std::string_view::npos ? content.size() : lf;
-      ++line_no;
-      std::string_view line = content.substr(pos, end - pos);
+      ScanUrlText(name, ++line_no, content.substr(pos, end - pos));
       pos = lf == std::string_view::npos ? content.size() : lf + 1;
-      while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
-        line.remove_suffix(1);
-      }
-      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-      if (line.empty() || line.front() == '#') continue;
-      ScanUrlLine(name + ":" + std::to_string(line_no), line);
     }
     return;
   }

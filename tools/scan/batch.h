@@ -53,6 +53,9 @@ class Batch {
   const BatchCounts& counts() const { return counts_; }
 
  private:
+  void ScanStdin();
+  // One line of --urls input: trimmed; blank lines and '#' comments are skipped.
+  void ScanUrlText(const std::string& name, size_t line_no, std::string_view line);
   void ScanRawRequest(const std::string& where, std::string request);
   void ScanUrlLine(const std::string& where, std::string_view line);
   // Scans one request. True with *changed and *rewritten filled; false after reporting the

@@ -20,13 +20,13 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t* value) {
   return true;
 }
 
-bool ParseTrace(const std::string& spec, Options* options, std::string* error) {
+bool ParseTrace(const std::string& arg, Options* options, std::string* error) {
   options->trace = true;
   options->trace_level = kDefaultTraceLevel;
   options->trace_flags = kDefaultTraceFlags;
-  if (spec.empty()) return true;
-  size_t colon = spec.find(':');
-  std::string level = spec.substr(0, colon);
+  if (arg.empty()) return true;
+  size_t colon = arg.find(':');
+  std::string level = arg.substr(0, colon);
   uint64_t v = 0;
   if (!ParseNumber(level, 255, &v)) {
     *error = "--trace: the level '" + level + "' is not a number from 0 to 255";
@@ -34,7 +34,7 @@ bool ParseTrace(const std::string& spec, Options* options, std::string* error) {
   }
   options->trace_level = static_cast<uint8_t>(v);
   if (colon != std::string::npos) {
-    std::string flags = spec.substr(colon + 1);
+    std::string flags = arg.substr(colon + 1);
     if (!ParseNumber(flags, 0xFFFFFFFFu, &v)) {
       *error = "--trace: the flags '" + flags + "' are not a 32-bit number (e.g. 0x40008)";
       return false;

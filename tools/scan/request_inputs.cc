@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace vxscan {
 
@@ -78,35 +79,48 @@ bool IsBlankOrControl(unsigned char c) { return c <= 0x20 || c == 0x7F; }
 
 }  // namespace
 
-std::vector<StreamRequest> SplitRequestStream(std::string_view stream) {
-  std::vector<StreamRequest> out;
-  size_t pos = 0;
-  size_t line = 1;
-  auto advance_lines = [&](size_t from, size_t to) {
-    line += static_cast<size_t>(std::count(stream.begin() + static_cast<ptrdiff_t>(from),
-                                           stream.begin() + static_cast<ptrdiff_t>(to), '\n'));
-  };
-  while (pos < stream.size()) {
-    // Blank lines between requests.
-    size_t start = pos;
-    while (start < stream.size() && (stream[start] == '\r' || stream[start] == '\n')) ++start;
-    advance_lines(pos, start);
-    pos = start;
-    if (pos >= stream.size()) break;
+std::vector<StreamRequest> RequestStreamCutter::Feed(std::string_view bytes) {
+  buffer_.append(bytes);
+  return Cut(false);
+}
 
-    bool closed = false;
-    size_t end = HeaderEnd(stream, pos, &closed);
-    std::string_view first_line = LineAt(stream, pos).content;
-    bool is_get = StartsWithNoCase(first_line, "GET ");
-    if (closed && !is_get) {
-      int64_t length =
-          ContentLength(stream.substr(pos, end - pos), static_cast<int64_t>(stream.size()));
-      if (length > 0) end = std::min(stream.size(), end + static_cast<size_t>(length));
+std::vector<StreamRequest> RequestStreamCutter::Finish() { return Cut(true); }
+
+std::vector<StreamRequest> RequestStreamCutter::Cut(bool at_end) {
+  std::vector<StreamRequest> out;
+  std::string_view rest(buffer_);
+  size_t pos = 0;
+  while (true) {
+    // Blank lines between requests.
+    while (pos < rest.size() && (rest[pos] == '\r' || rest[pos] == '\n')) {
+      if (rest[pos] == '\n') ++line_;
+      ++pos;
     }
-    out.push_back({std::string(stream.substr(pos, end - pos)), line});
-    advance_lines(pos, end);
+    if (pos >= rest.size()) break;
+    bool closed = false;
+    size_t end = HeaderEnd(rest, pos, &closed);
+    if (!closed && !at_end) break;  // the header section goes on in bytes still to come
+    if (closed && !StartsWithNoCase(LineAt(rest, pos).content, "GET ")) {
+      int64_t length = ContentLength(rest.substr(pos, end - pos), int64_t{1} << 40);
+      if (length > 0) {
+        if (end + static_cast<uint64_t>(length) > rest.size() && !at_end) break;
+        end = static_cast<size_t>(
+            std::min<uint64_t>(rest.size(), end + static_cast<uint64_t>(length)));
+      }
+    }
+    std::string_view request = rest.substr(pos, end - pos);
+    out.push_back({std::string(request), line_});
+    line_ += static_cast<size_t>(std::count(request.begin(), request.end(), '\n'));
     pos = end;
   }
+  buffer_.erase(0, pos);
+  return out;
+}
+
+std::vector<StreamRequest> SplitRequestStream(std::string_view stream) {
+  RequestStreamCutter cutter;
+  std::vector<StreamRequest> out = cutter.Feed(stream);
+  for (StreamRequest& r : cutter.Finish()) out.push_back(std::move(r));
   return out;
 }
 

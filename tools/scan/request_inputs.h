@@ -18,7 +18,21 @@ struct StreamRequest {
   size_t line = 0;
 };
 
-// Cuts a stream into requests. Blank lines between requests are skipped. A request runs up to
+// Cuts a stream into requests as its bytes arrive (see SplitRequestStream for where a
+// request ends): Feed returns the requests that the new bytes completed, Finish the one left
+// at the end of the stream.
+class RequestStreamCutter {
+ public:
+  std::vector<StreamRequest> Feed(std::string_view bytes);
+  std::vector<StreamRequest> Finish();
+
+ private:
+  std::vector<StreamRequest> Cut(bool at_end);
+  std::string buffer_;  // bytes of requests not complete yet
+  size_t line_ = 1;     // the line on which buffer_ starts
+};
+
+// Cuts a whole stream into requests. Blank lines between requests are skipped. A request runs up to
 // and including the empty line that ends its header section (CR LF CR LF, or LF LF for a
 // stream typed with bare LF). A request whose method is not GET and that carries a
 // Content-Length header also takes that many body bytes (as far as the stream has them). A

@@ -36,7 +36,7 @@ struct TraceSet {
 
 // How an argument is shown: i a plain int, c a result code (hex and name when known), h the
 // low 32 bits of a handle (hex), t a text.
-struct TraceArgSpec {
+struct TraceArgFormat {
   char kind = 0;  // 0: no argument
   const char* name = nullptr;
 };
@@ -46,7 +46,7 @@ struct TracePointText {
   uint16_t number;
   uint8_t level;
   const char* text;
-  std::array<TraceArgSpec, 6> args;
+  std::array<TraceArgFormat, 6> args;
   size_t arg_count() const;
 };
 

@@ -43,13 +43,30 @@ TEST(SplitRequestStream, CutsAtTheEmptyLineAndTakesBodiesOfOtherMethods) {
        {{"GET /g HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 1}, {get1, 4}}},
   };
   for (const Row& row : rows) {
-    std::vector<StreamRequest> got = SplitRequestStream(row.stream);
-    ASSERT_EQ(got.size(), row.expected.size()) << row.name;
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].text, row.expected[i].text) << row.name << ", request " << i;
-      EXPECT_EQ(got[i].line, row.expected[i].line) << row.name << ", request " << i;
+    // Whole, and fed one byte at a time as a slow pipe delivers it: the same requests.
+    std::vector<StreamRequest> bytewise;
+    RequestStreamCutter cutter;
+    for (char c : row.stream) {
+      for (StreamRequest& r : cutter.Feed(std::string(1, c))) bytewise.push_back(r);
+    }
+    for (StreamRequest& r : cutter.Finish()) bytewise.push_back(r);
+    for (const auto& got : {SplitRequestStream(row.stream), bytewise}) {
+      ASSERT_EQ(got.size(), row.expected.size()) << row.name;
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].text, row.expected[i].text) << row.name << ", request " << i;
+        EXPECT_EQ(got[i].line, row.expected[i].line) << row.name << ", request " << i;
+      }
     }
   }
+}
+
+TEST(RequestStreamCutter, HandsOutARequestAsSoonAsItIsComplete) {
+  RequestStreamCutter cutter;
+  EXPECT_TRUE(cutter.Feed("GET /a HTTP/1.1\r\nHost: h\r\n").empty());
+  EXPECT_EQ(cutter.Feed("\r\n").size(), 1u);
+  EXPECT_TRUE(cutter.Feed("POST /f HTTP/1.1\r\nContent-Length: 3\r\n\r\nab").empty());
+  EXPECT_EQ(cutter.Feed("c").size(), 1u);
+  EXPECT_TRUE(cutter.Finish().empty());
 }
 
 TEST(BareLf, ConvertsOnlyLonelyLineFeeds) {
@@ -156,7 +173,7 @@ TEST(Quoted, ShowsControlBytesVisibly) {
   EXPECT_EQ(Quoted("a\"b\r\n\x01"), "\"a\\\"b\\r\\n\\x01\"");
 }
 
-TEST(ParseOptions, ReadsTraceSpecsAndOptionalRuleFile) {
+TEST(ParseOptions, ReadsTraceLevelsAndOptionalRuleFile) {
   Options o;
   std::string error;
   ASSERT_TRUE(ParseOptions({"--trace"}, &o, &error)) << error;

@@ -14,8 +14,8 @@ const VxpeHostCallbacks kCallbacks{&Notify};
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* request = argc > 1 ? argv[1]
-                                 : "GET /search?q=frogs HTTP/1.1\r\nHost: example.com\r\n\r\n";
+  const char* request =
+      argc > 1 ? argv[1] : "GET /search?q=frogs HTTP/1.1\r\nHost: example.com\r\n\r\n";
 #ifdef TINY_HOST_RULE_FILE
   std::printf("rule file: %s\n", TINY_HOST_RULE_FILE);
 #endif

@@ -30,7 +30,7 @@ if(TARGET vxsafe-scan)
     set_target_properties(vxsafe-scan PROPERTIES INSTALL_RPATH "$ORIGIN/${_vxsafe_bin_to_lib}")
   endif()
   install(TARGETS vxsafe-scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/samples/
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/config/samples/
           DESTINATION ${CMAKE_INSTALL_DATADIR}/VxsafeFlt/samples
           FILES_MATCHING PATTERN "*.http")
 endif()

@@ -1,0 +1,97 @@
+// The parts of a scan, each alone: the request parser, the URL parser, one wildcard match, the
+// query rewrite, and a load of the shipped rule file.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "alloc_counter.h"
+#include "bench_inputs.h"
+#include "convert/query_rewrite.h"
+#include "request/request_parser.h"
+#include "rules/rule_loader.h"
+#include "url/url.h"
+#include "url/url_wildcard_match.h"
+
+namespace {
+
+using SrvFrwk::Provider::Url;
+using SrvFrwk::Provider::UrlWildCardMatch;
+
+constexpr const char kSearchUrl[] =
+    "http://www.google.com/search?q=garden+spiders&hl=en&source=hp";
+
+void CountAllocations(benchmark::State& state, uint64_t before) {
+  state.counters["allocs/op"] =
+      benchmark::Counter(static_cast<double>(vxbench::ThreadAllocations() - before),
+                         benchmark::Counter::kAvgIterations);
+}
+
+void BM_ParseRequestFields(benchmark::State& state) {
+  const std::string& request = vxbench::RewrittenRequest();
+  const uint64_t before = vxbench::ThreadAllocations();
+  for (auto _ : state) {
+    RequestFields fields;
+    benchmark::DoNotOptimize(ParseRequestFields(request, &fields));
+    benchmark::DoNotOptimize(fields);
+  }
+  CountAllocations(state, before);
+}
+BENCHMARK(BM_ParseRequestFields);
+
+void BM_UrlParse(benchmark::State& state) {
+  const uint64_t before = vxbench::ThreadAllocations();
+  for (auto _ : state) {
+    Url url;
+    benchmark::DoNotOptimize(url.Parse(kSearchUrl));
+    benchmark::DoNotOptimize(url.HostName().data());
+  }
+  CountAllocations(state, before);
+}
+BENCHMARK(BM_UrlParse);
+
+// The host and a path pattern of the shipped Google rule, against a matching request.
+void BM_UrlWildCardMatch(benchmark::State& state) {
+  UrlWildCardMatch host;
+  UrlWildCardMatch path;
+  host.Compile("www.google.*");
+  path.Compile("/complete/search*");
+  const std::string host_text = "www.google.com";
+  const std::string path_text = "/complete/search";
+  const uint64_t before = vxbench::ThreadAllocations();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(host.Match(host_text));
+    benchmark::DoNotOptimize(path.Match(path_text));
+  }
+  CountAllocations(state, before);
+}
+BENCHMARK(BM_UrlWildCardMatch);
+
+void BM_SetQueryParameter(benchmark::State& state) {
+  const std::string name = "safe";
+  const std::string value = "active";
+  const uint64_t before = vxbench::ThreadAllocations();
+  for (auto _ : state) {
+    std::string url = kSearchUrl;
+    bool changed = false;
+    benchmark::DoNotOptimize(SetQueryParameter(url, name, value, &changed));
+    benchmark::DoNotOptimize(url.data());
+  }
+  CountAllocations(state, before);
+}
+BENCHMARK(BM_SetQueryParameter);
+
+// A whole load of SsRule.ini into a rule set (every key read, every pattern compiled).
+void BM_RuleLoad(benchmark::State& state) {
+  const std::string& path = vxbench::RuleFilePath();
+  const uint64_t before = vxbench::ThreadAllocations();
+  for (auto _ : state) {
+    SafeSearchRuleSet set;
+    benchmark::DoNotOptimize(LoadSafeSearchRulesFromFile(path, set));
+    benchmark::DoNotOptimize(set.configs.data());
+  }
+  CountAllocations(state, before);
+}
+BENCHMARK(BM_RuleLoad);
+
+}  // namespace

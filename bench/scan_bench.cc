@@ -1,0 +1,79 @@
+// The whole scan: VxpeScan through the exports of the built library, with SsRule.ini beside
+// it re-validated by every scan, on 1, 2, 4 and 8 threads; the same scan with the rules
+// already in memory (no look at the file: the floor of the conversion); and a plain copy of
+// the request's bytes (the floor of everything).
+//
+// Counters: allocs/scan (the counting allocator, the result object included) and
+// items_per_second (scans per second of wall time, all threads together).
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+
+#include "VxsafeFlt.h"
+#include "alloc_counter.h"
+#include "bench_inputs.h"
+
+namespace {
+
+const std::string& RequestFor(int64_t which) {
+  return which == 0 ? vxbench::RewrittenRequest() : vxbench::OrdinaryRequest();
+}
+
+void SetCounters(benchmark::State& state, uint64_t allocations) {
+  state.SetItemsProcessed(state.iterations());
+  state.counters["allocs/scan"] =
+      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+}
+
+// arg 0: the rewritten request, 1: the ordinary one.
+void BM_VxpeScan(benchmark::State& state) {
+  const std::string& request = RequestFor(state.range(0));
+  VxpeContextHandle context = vxbench::NewContext();
+  VxpeScanInput input{};
+  input.Data = request.data();
+  input.Length = static_cast<uint32_t>(request.size());
+  const uint64_t before = vxbench::ThreadAllocations();
+  for (auto _ : state) {
+    VxpeScanOutput output{};
+    VxpeScan(context, &input, &output);
+    benchmark::DoNotOptimize(output.Result->Changed);
+    VxpeFreeOutput(context, &output);
+  }
+  SetCounters(state, vxbench::ThreadAllocations() - before);
+  VxpeFreeContext(context);
+}
+BENCHMARK(BM_VxpeScan)
+    ->ArgName("ordinary")
+    ->Arg(0)
+    ->Arg(1)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
+    ->UseRealTime();
+
+// The request's bytes into a new string: what any rewriting costs at the least.
+void BM_CopyRequest(benchmark::State& state) {
+  const std::string& request = RequestFor(state.range(0));
+  const uint64_t before = vxbench::ThreadAllocations();
+  for (auto _ : state) {
+    std::string copy(request.data(), request.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+  SetCounters(state, vxbench::ThreadAllocations() - before);
+}
+BENCHMARK(BM_CopyRequest)->ArgName("ordinary")->Arg(0)->Arg(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vxbench::CheckInputs();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "alloc_counter.h"
@@ -12,6 +14,7 @@
 #include "rules/rule_loader.h"
 #include "url/url.h"
 #include "url/url_wildcard_match.h"
+#include "platform/profile_snapshot.h"
 
 namespace {
 
@@ -93,5 +96,33 @@ void BM_RuleLoad(benchmark::State& state) {
   CountAllocations(state, before);
 }
 BENCHMARK(BM_RuleLoad);
+
+}  // namespace
+
+namespace {
+
+// What re-validating the rule file costs: a bare stat of its path, and a snapshot of it from
+// the OS layer's cache (stat and look-up), on 1 to 8 threads.
+void BM_StatRuleFile(benchmark::State& state) {
+  const std::string& path = vxbench::RuleFilePath();
+  for (auto _ : state) {
+    struct stat st;
+    benchmark::DoNotOptimize(stat(path.c_str(), &st));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StatRuleFile)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+void BM_ProfileSnapshotTake(benchmark::State& state) {
+  const std::string& path = vxbench::RuleFilePath();
+  const uint64_t before = vxbench::ThreadAllocations();
+  for (auto _ : state) {
+    vxplat::ProfileSnapshot snapshot = vxplat::ProfileSnapshot::Take(path.c_str());
+    benchmark::DoNotOptimize(snapshot.Generation());
+  }
+  CountAllocations(state, before);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ProfileSnapshotTake)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 }  // namespace

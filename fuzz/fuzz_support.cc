@@ -108,9 +108,7 @@ RuleDir::RuleDir() {
   if (module_ == nullptr) Fail("the anchor library has no anchor", copy);
 }
 
-void RuleDir::WriteRules(std::string_view bytes) const {
-  WriteFileAtomically(rule_file(), bytes);
-}
+void RuleDir::WriteRules(std::string_view bytes) const { WriteFileAtomically(rule_file(), bytes); }
 
 void RuleDir::RemoveRules() const { ::unlink(rule_file().c_str()); }
 

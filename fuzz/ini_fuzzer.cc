@@ -70,7 +70,7 @@ uint32_t ReferenceInt(std::string_view t) {
   uint32_t value = 0;
   for (; i < t.size(); ++i) {
     char c = Fold(t[i]);
-    uint32_t d = (c >= '0' && c <= '9') ? static_cast<uint32_t>(c - '0')
+    uint32_t d = (c >= '0' && c <= '9')   ? static_cast<uint32_t>(c - '0')
                  : (c >= 'a' && c <= 'z') ? static_cast<uint32_t>(c - 'a' + 10)
                                           : 99;
     if (d >= base) break;

@@ -75,7 +75,8 @@ Expected Reference(std::string_view request) {
 
   size_t empty_line = text.find("\r\n\r\n");
   if (empty_line != std::string_view::npos) e.header_end = empty_line + 2;
-  std::string_view headers = empty_line == std::string_view::npos ? text : text.substr(0, empty_line);
+  std::string_view headers =
+      empty_line == std::string_view::npos ? text : text.substr(0, empty_line);
   size_t pos = 0;
   while (pos < headers.size()) {
     size_t end = headers.find_first_of("\r\n", pos);
@@ -92,8 +93,8 @@ Expected Reference(std::string_view request) {
 }
 
 std::string Show(const char* what, const TextSpan& got, const TextSpan& want) {
-  return std::string(what) + " got found=" + std::to_string(got.found) + " pos=" +
-         std::to_string(got.pos) + " len=" + std::to_string(got.len) +
+  return std::string(what) + " got found=" + std::to_string(got.found) +
+         " pos=" + std::to_string(got.pos) + " len=" + std::to_string(got.len) +
          ", want found=" + std::to_string(want.found) + " pos=" + std::to_string(want.pos) +
          " len=" + std::to_string(want.len);
 }
@@ -113,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool ok = ParseRequestFields(request, &fields);
   Expected want = Reference(request);
 
-  if (ok && want.must_fail) vxfuzz::Fail("a request the engine must not rewrite was parsed", request);
+  if (ok && want.must_fail)
+    vxfuzz::Fail("a request the engine must not rewrite was parsed", request);
   if (!ok && want.must_parse) vxfuzz::Fail("a GET request was refused", request);
   if (!ok) {
     if (fields.target.found || fields.host.found || fields.cookie.found ||

@@ -135,12 +135,11 @@ void CheckSetQueryParameter(const std::string& text, const Url& parsed, bool par
   }
   const UrlRecord& b = after.Record();
   // Composing can lose what it can't write (no host: no port), so compare what stays.
-  if (a.scheme != b.scheme || a.user != b.user || a.password != b.password ||
-      a.host != b.host || a.path != b.path || (!a.host.empty() && a.port != b.port)) {
+  if (a.scheme != b.scheme || a.user != b.user || a.password != b.password || a.host != b.host ||
+      a.path != b.path || (!a.host.empty() && a.port != b.port)) {
     vxfuzz::Fail("SetQueryParameter changed more than the query", text + " -> " + url);
   }
-  if (FragmentOf(a.extra) != FragmentOf(b.extra) && IsPlain(value, true) &&
-      IsPlain(name, false)) {
+  if (FragmentOf(a.extra) != FragmentOf(b.extra) && IsPlain(value, true) && IsPlain(name, false)) {
     vxfuzz::Fail("SetQueryParameter changed the fragment", text + " -> " + url);
   }
   if (!IsPlain(name, false) || !IsPlain(value, true)) return;

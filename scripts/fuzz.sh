@@ -35,8 +35,11 @@ cmake --build --preset fuzz --target fuzz_targets -j "$(nproc)"
 
 out=build/fuzz/findings
 mkdir -p "$out"
-work=$(mktemp -d "${TMPDIR:-/tmp}/vxsafe-fuzz-run.XXXXXX")
+# Scratch corpora, and the targets' private rule-file directories (TMPDIR), inside the build.
+mkdir -p build/fuzz/work
+work=$(mktemp -d "$PWD/build/fuzz/work/run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+export TMPDIR=$work
 
 run_one() {
   local t=$1

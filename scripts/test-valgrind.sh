@@ -11,9 +11,14 @@
 # Left out under valgrind, which runs code some 20 to 50 times slower and one thread at a time:
 #   - the stress test (host_test *Stress*): seconds of many-thread load, run by the other
 #     builds, under TSan among them;
-#   - tests that measure time (VxpeExit returning within its polling interval): the
-#     slow-down, not the code, would fail them.
-# VALGRIND_EXTRA_FILTER adds negative gtest patterns (':'-separated) for a local run.
+#   - the trace controller's race test, whose sender threads spin until the main thread is
+#     done: under valgrind's one-thread-at-a-time scheduling it doesn't finish.
+# VALGRIND_EXTRA_FILTER adds negative gtest patterns (':'-separated) for a local run; each
+# executable gets VALGRIND_TIMEOUT seconds (default 600).
+#
+# The suites that make allocations fail replace operator new in their own executable; valgrind
+# is told to leave such replacements alone (somalloc=nouserintercepts) and keeps checking the
+# malloc and free beneath them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,6 +38,7 @@ filter_of() {
   local skip
   case "$1" in
     host_test) skip="*Stress*" ;;
+    platform_test) skip="*MessagesRaceWithEnableAndDisable*" ;;
     *) skip="" ;;
   esac
   if [ -n "${VALGRIND_EXTRA_FILTER:-}" ]; then skip="${skip:+$skip:}$VALGRIND_EXTRA_FILTER"; fi
@@ -63,8 +69,9 @@ run_one() {
   filter=$(filter_of "$name")
   local start=$SECONDS rc=0
   (cd "$(dirname "$exe")" &&
-    valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
-      --errors-for-leak-kinds=definite --show-leak-kinds=definite --num-callers=30 \
+    timeout "${VALGRIND_TIMEOUT:-600}" valgrind --tool=memcheck --error-exitcode=1 \
+      --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite \
+      --soname-synonyms=somalloc=nouserintercepts --num-callers=30 \
       --child-silent-after-fork=yes "$exe" ${filter:+"$filter"}) >"$logs/$name.log" 2>&1 || rc=$?
   echo "$rc $((SECONDS - start))" >"$logs/$name.rc"
 }

@@ -1,11 +1,13 @@
 #include "convert/safe_search_url_converter.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <utility>
 
 #include "convert/cookie_rewrite.h"
 #include "convert/query_rewrite.h"
+#include "platform/profile_snapshot.h"
 #include "rules/rule_loader.h"
 #include "trace/trace_points.h"
 #include "url/url.h"
@@ -191,43 +193,14 @@ using SrvFrwk::Provider::MatchSubject;
 using SrvFrwk::Provider::SafeSearchUrl;
 using SrvFrwk::Provider::SafeSearchUrlRule;
 
-int32_t CSafeSearchUrlConverter::LoadRules() {
-  VXTRACE(kConvLoadBegin);
-  VXTRACE(kConvLoadClearing);
-  ClearSites();
-  int32_t code = SSURL_S_CONVERTED;
-  try {
-    SafeSearchRuleSet set;
-    code = LoadSafeSearchRules(set);
-    if (code < 0) {
-      VXTRACE(kConvLoaderFailed, code);
-      VXTRACE(kConvLoaderFailedReturn);
-    } else {
-      code = BuildSites(set);
-    }
-  } catch (const std::bad_alloc&) {
-    sites_.clear();
-    code = kRuleLoadOutOfMemory;
-  }
-  if (code < 0) VXTRACE(kConvLoadFailed, code);
-  VXTRACE(kConvLoadEnd);
-  return code;
-}
+namespace {
 
-int32_t CSafeSearchUrlConverter::LoadRulesFrom(const SafeSearchRuleSet& set) {
-  ClearSites();
-  try {
-    return BuildSites(set);
-  } catch (const std::bad_alloc&) {
-    sites_.clear();
-    return kRuleLoadOutOfMemory;
-  }
-}
-
-int32_t CSafeSearchUrlConverter::BuildSites(const SafeSearchRuleSet& set) {
-  // Each configuration takes every rule record of its id. Sorting the records by id once (a
-  // stable sort keeps the rule-set order among equal ids) keeps a file of thousands of
-  // configurations from costing a comparison of every configuration with every record.
+// Builds the entries of set into sites: each configuration takes every rule record of its id.
+// A negative code (an Init that failed) leaves sites empty. Throws std::bad_alloc.
+int32_t BuildSites(const SafeSearchRuleSet& set, std::list<SafeSearchUrl>& sites) {
+  // Sorting the records by id once (a stable sort keeps the rule-set order among equal ids)
+  // keeps a file of thousands of configurations from costing a comparison of every
+  // configuration with every record.
   std::vector<const SafeSearchRuleConfig*> by_id(set.rules.size());
   std::transform(set.rules.begin(), set.rules.end(), by_id.begin(),
                  [](const SafeSearchRuleConfig& rule) { return &rule; });
@@ -252,19 +225,172 @@ int32_t CSafeSearchUrlConverter::BuildSites(const SafeSearchRuleSet& set) {
                     by_id.data() + (range.first - by_id.begin()), range.second - range.first));
     if (code < 0) {
       VXTRACE(kConvSiteInitFailed, code);
-      ClearSites();
+      sites.clear();
       VXTRACE(kConvSiteInitFailedCleared);
       return code;
     }
-    sites_.push_back(std::move(site));
+    sites.push_back(std::move(site));
   }
   VXTRACE(kConvLoadAllSites);
   return SSURL_S_CONVERTED;
 }
 
+// ---- Entries shared by the scans -------------------------------------------------------------
+// Building the entries costs a read of every key and a compile of every pattern; a scan only
+// needs to know that the file still holds the content they were built from, which the
+// snapshot's generation tells. The entries of the latest content are kept for every thread.
+// A scan takes its reference from one of a few shards, each with a handle of its own (an alias
+// whose reference count lives in the shard's own holder), so that scans on different threads
+// write different cache lines: the shared count of the entries is touched only when a shard
+// moves to a new content.
+
+constexpr size_t kShardCount = 16;
+
+// A handle's reference count, on cache lines of its own.
+struct alignas(64) Holder {
+  std::shared_ptr<const SiteEntries> entries;
+};
+
+struct alignas(64) Shard {
+  std::mutex mu;
+  std::shared_ptr<const SiteEntries> handle;  // under mu
+};
+
+// Threads run on stacks of their own that lie at least 64 KiB apart, so the stack's address
+// tells threads apart without any per-thread state, and a thread keeps its shard. Two threads
+// on one shard share a cache line, nothing more.
+size_t ShardOfCallingThread() {
+  volatile char marker = 0;
+  const uint64_t block = reinterpret_cast<uintptr_t>(&marker) >> 16;
+  return static_cast<size_t>((block * 0x9E3779B97F4A7C15ull) >> 60) % kShardCount;
+}
+
+class SharedEntries {
+ public:
+  // The entries built from the snapshot's content (taken of path). Null when the load ran out
+  // of memory (nothing is kept then). Throws std::bad_alloc.
+  std::shared_ptr<const SiteEntries> For(const std::string& path,
+                                         const vxplat::ProfileSnapshot& snapshot) {
+    const uint64_t generation = snapshot.Generation();
+    Shard& shard = shards_[ShardOfCallingThread()];
+    {
+      std::lock_guard lock(shard.mu);
+      if (shard.handle != nullptr && shard.handle->generation == generation) return shard.handle;
+    }
+    std::shared_ptr<const SiteEntries> entries = Latest(generation);
+    if (entries == nullptr) {
+      // One build at a time: the scans that see a new content at once wait for one build.
+      std::lock_guard build(build_mu_);
+      entries = Latest(generation);
+      if (entries == nullptr) {
+        entries = Build(path, snapshot);
+        if (entries == nullptr) return nullptr;
+        std::lock_guard lock(latest_mu_);
+        // An older content (a snapshot taken before a change) doesn't replace a newer one.
+        if (latest_ == nullptr || latest_->generation < generation) latest_ = entries;
+      }
+    }
+    auto holder = std::make_shared<Holder>();
+    holder->entries = std::move(entries);
+    std::shared_ptr<const SiteEntries> handle(holder, holder->entries.get());
+    std::shared_ptr<const SiteEntries> replaced;
+    {
+      std::lock_guard lock(shard.mu);
+      replaced.swap(shard.handle);
+      shard.handle = handle;
+    }
+    return handle;  // replaced, perhaps the last reference to old entries, goes outside the lock
+  }
+
+ private:
+  std::shared_ptr<const SiteEntries> Latest(uint64_t generation) {
+    std::lock_guard lock(latest_mu_);
+    if (latest_ != nullptr && latest_->generation == generation) return latest_;
+    return nullptr;
+  }
+
+  static std::shared_ptr<const SiteEntries> Build(const std::string& path,
+                                                  const vxplat::ProfileSnapshot& snapshot) {
+    SafeSearchRuleSet set;
+    const int32_t code = LoadSafeSearchRulesFrom(path, snapshot, set);
+    if (code < 0) {
+      VXTRACE(kConvLoaderFailed, code);
+      VXTRACE(kConvLoaderFailedReturn);
+      return nullptr;
+    }
+    auto entries = std::make_shared<SiteEntries>();
+    entries->code = BuildSites(set, entries->sites);
+    entries->generation = snapshot.Generation();
+    return entries;
+  }
+
+  Shard shards_[kShardCount];
+  std::mutex build_mu_;
+  std::mutex latest_mu_;
+  std::shared_ptr<const SiteEntries> latest_;  // under latest_mu_
+};
+
+SharedEntries& Shared() {
+  static SharedEntries shared;
+  return shared;
+}
+
+const std::list<SafeSearchUrl>& NoSites() {
+  static const std::list<SafeSearchUrl> none;
+  return none;
+}
+
+}  // namespace
+
+int32_t CSafeSearchUrlConverter::LoadRules() {
+  VXTRACE(kConvLoadBegin);
+  VXTRACE(kConvLoadClearing);
+  ClearSites();
+  int32_t code = SSURL_S_CONVERTED;
+  try {
+    const std::string& path = RuleFilePath();
+    const vxplat::ProfileSnapshot snapshot = vxplat::ProfileSnapshot::Take(path.c_str());
+    entries_ = Shared().For(path, snapshot);
+    code = entries_ != nullptr ? entries_->code : kRuleLoadOutOfMemory;
+  } catch (const std::bad_alloc&) {
+    code = kRuleLoadOutOfMemory;
+  }
+  if (code < 0) {
+    entries_.reset();
+    VXTRACE(kConvLoadFailed, code);
+  }
+  VXTRACE(kConvLoadEnd);
+  return code;
+}
+
+int32_t CSafeSearchUrlConverter::LoadRulesFrom(const SafeSearchRuleSet& set) {
+  ClearSites();
+  try {
+    return UseEntries(BuildEntries(set));
+  } catch (const std::bad_alloc&) {
+    return kRuleLoadOutOfMemory;
+  }
+}
+
+int32_t CSafeSearchUrlConverter::UseEntries(std::shared_ptr<const SiteEntries> entries) {
+  entries_ = std::move(entries);
+  return entries_ != nullptr ? entries_->code : SSURL_S_CONVERTED;
+}
+
+std::shared_ptr<const SiteEntries> CSafeSearchUrlConverter::BuildEntries(
+    const SafeSearchRuleSet& set) {
+  auto entries = std::make_shared<SiteEntries>();
+  entries->code = BuildSites(set, entries->sites);
+  return entries;
+}
+
+const std::list<SafeSearchUrl>& CSafeSearchUrlConverter::sites() const {
+  return entries_ != nullptr ? entries_->sites : NoSites();
+}
+
 void CSafeSearchUrlConverter::ClearSites() {
   VXTRACE(kConvClearSitesBegin);
-  sites_.clear();
+  entries_.reset();
   VXTRACE(kConvClearSitesEnd);
 }
 
@@ -327,7 +453,7 @@ int32_t CSafeSearchUrlConverter::Walk(const UrlConvertRecord& input, UrlConvertR
   std::vector<const SafeSearchUrlRule*> selection;
   std::string work;
 
-  for (const SafeSearchUrl& site : sites_) {
+  for (const SafeSearchUrl& site : sites()) {
     const int32_t http_type = site.GetHttpType();
     if (http_type != 0 && http_type != 1) continue;  // no subject of its own: passed over
     const bool cookie = http_type == 1;

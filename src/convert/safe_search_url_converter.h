@@ -1,16 +1,22 @@
 // The URL converter: turns one request's URL and cookie into their safe-search form. A scan
-// creates one converter, calls LoadRules (SsRule.ini is read into site entries) and Convert
-// once, and destroys it. The entries are walked in file order; each selects its rules whose
-// host and path patterns match; the selected rules set query parameters (HttpType 0) or write
-// an item into the site's cookie (HttpType 1).
+// creates one converter, calls LoadRules (the site entries of SsRule.ini as it is now) and
+// Convert once, and destroys it. The entries are walked in file order; each selects its rules
+// whose host and path patterns match; the selected rules set query parameters (HttpType 0) or
+// write an item into the site's cookie (HttpType 1).
 //
-// A converter is not shared: one per scan, on the scanning thread.
+// Site entries are immutable once built (SiteEntries) and shared read-only: LoadRules reuses
+// the entries built from the file's current content, whichever scan built them, so an
+// unchanged file costs a scan one validation, not a parse and a compile.
+//
+// A converter is not shared: one per scan, on the scanning thread. Any number of converters
+// on any threads may share one SiteEntries.
 
 #ifndef VXSAFE_CONVERT_SAFE_SEARCH_URL_CONVERTER_H_
 #define VXSAFE_CONVERT_SAFE_SEARCH_URL_CONVERTER_H_
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -103,6 +109,16 @@ class SafeSearchUrl {
 }  // namespace Provider
 }  // namespace SrvFrwk
 
+// The site entries built from one rule set, in file order. Never changed once built.
+struct SiteEntries {
+  std::list<SrvFrwk::Provider::SafeSearchUrl> sites;
+  // What building them returned: 0, or a negative code (SSURL_E_INVALID_INPUT for a
+  // configuration with an empty id or type), and then sites is empty.
+  int32_t code = SSURL_S_CONVERTED;
+  // The generation of the rule file content they were built from; 0 when not from the file.
+  uint64_t generation = 0;
+};
+
 class CSafeSearchUrlConverter {
  public:
   CSafeSearchUrlConverter() = default;
@@ -110,13 +126,21 @@ class CSafeSearchUrlConverter {
   CSafeSearchUrlConverter(const CSafeSearchUrlConverter&) = delete;
   CSafeSearchUrlConverter& operator=(const CSafeSearchUrlConverter&) = delete;
 
-  // Reads SsRule.ini afresh into site entries: LoadSafeSearchRules, then LoadRulesFrom. A
-  // negative code (the loader's, SSURL_E_INVALID_INPUT for a configuration with an empty id or
-  // type, kRuleLoadOutOfMemory when memory ran out) leaves no site entries.
+  // Takes the site entries of SsRule.ini as it is now: a snapshot of the file, and the entries
+  // built from that content if any scan built them already, else LoadSafeSearchRules from the
+  // snapshot and the entries built (and kept for later scans). A negative code (the loader's,
+  // SSURL_E_INVALID_INPUT for a configuration with an empty id or type, kRuleLoadOutOfMemory
+  // when memory ran out) leaves no site entries.
   int32_t LoadRules();
   // Builds the site entries from an already loaded rule set (LoadRules without the file); the
   // set is only read, so one set may serve many converters.
   int32_t LoadRulesFrom(const SafeSearchRuleSet& set);
+  // Takes entries built before (null: none, code 0); returns their code.
+  int32_t UseEntries(std::shared_ptr<const SiteEntries> entries);
+
+  // The entries of set, generation 0; their code tells whether building them failed. Throws
+  // std::bad_alloc when memory runs out.
+  static std::shared_ptr<const SiteEntries> BuildEntries(const SafeSearchRuleSet& set);
 
   // Walks the site entries. 0 with result filled; SSURL_S_NOT_CONVERTED or a failure code with
   // result untouched. result.url is written when a URL entry converted, result.cookie (the
@@ -133,13 +157,12 @@ class CSafeSearchUrlConverter {
 
   void ClearSites();
 
-  const std::list<SrvFrwk::Provider::SafeSearchUrl>& sites() const { return sites_; }
+  const std::list<SrvFrwk::Provider::SafeSearchUrl>& sites() const;
 
  private:
-  int32_t BuildSites(const SafeSearchRuleSet& set);
   int32_t Walk(const UrlConvertRecord& input, UrlConvertRecord& result);
 
-  std::list<SrvFrwk::Provider::SafeSearchUrl> sites_;
+  std::shared_ptr<const SiteEntries> entries_;  // null: no site entries
 };
 
 #endif  // VXSAFE_CONVERT_SAFE_SEARCH_URL_CONVERTER_H_

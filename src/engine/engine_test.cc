@@ -1,5 +1,5 @@
 // What a host cannot provoke through the exports: the engine's out-of-memory paths
-// (allocations fail on demand here, see request/test_alloc_faults.h) and an absent trace text.
+// (allocations fail on demand here, see tests/support/alloc_faults.h) and an absent trace text.
 #include "engine/safe_search_filter_engine.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "request/test_alloc_faults.h"
+#include "alloc_faults.h"
 #include "trace/trace.h"
 
 #if !defined(_WIN32)

@@ -70,10 +70,15 @@ bool ParseRequestFields(std::string_view request, RequestFields* fields) {
   }
   // Every CR and every LF ends a line; runs of them make no empty lines. The last line of a
   // name wins.
+  // A line ends at the first CR before the next LF, else at that LF: two memchr calls per line
+  // instead of a test of every byte against both.
+  const char* const data = text.data();
   size_t pos = 0;
   while (pos < scan_end) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos || end > scan_end) end = scan_end;
+    const void* lf = std::memchr(data + pos, '\n', scan_end - pos);
+    const size_t limit = lf != nullptr ? static_cast<const char*>(lf) - data : scan_end;
+    const void* cr = std::memchr(data + pos, '\r', limit - pos);
+    const size_t end = cr != nullptr ? static_cast<const char*>(cr) - data : limit;
     const std::string_view piece = text.substr(pos, end - pos);
     if (StartsWithNoCase(piece, kCookiePrefix)) {
       found.cookie = {pos + kCookiePrefix.size(), piece.size() - kCookiePrefix.size(), true};

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "request/test_alloc_faults.h"
+#include "alloc_faults.h"
 
 namespace {
 

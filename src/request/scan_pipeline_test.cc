@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "request/test_alloc_faults.h"
+#include "alloc_faults.h"
 
 namespace {
 

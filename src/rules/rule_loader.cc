@@ -1,10 +1,12 @@
 #include "rules/rule_loader.h"
 
 #include <algorithm>
+#include <atomic>
+#include <forward_list>
+#include <mutex>
 #include <new>
 #include <utility>
 
-#include "common/srclib/VxComn_IniFile.h"
 #include "common/srclib/VxComn_String.h"
 #include "engine/library_module.h"
 #include "trace/trace_points.h"
@@ -12,40 +14,32 @@
 namespace {
 
 using SrvFrwk::Provider::UrlWildCardMatch;
-using VxCommon::Storage::kErrorUnexpected;
-using VxCommon::Storage::ReadIniInt;
-using VxCommon::Storage::ReadIniString;
 
-// The INI helpers turn every failure into the key's default. A storage failure (code 160 or
-// the platform's) is taken as that default and the load goes on; but "anything else" means
-// memory ran out inside the read, and a default taken for it would make a rule set that looks
-// complete and is not, so the load is abandoned instead.
+// Reads keys from one snapshot with the rules of the INI helpers: a missing file, section or
+// key gives the default, integers are taken as signed, and a text that fills the buffer up to
+// its last byte is read again with a larger one. A snapshot's reads cannot fail, so no error
+// code is collected; only the buffer's growth can run out of memory (std::bad_alloc).
 class RuleFileReader {
  public:
-  explicit RuleFileReader(const std::string& path) : path_(path) {}
+  explicit RuleFileReader(const vxplat::ProfileSnapshot& snapshot) : snapshot_(snapshot) {}
 
-  int32_t Int(const std::string& section, const char* key, int32_t def,
-              int32_t* error_code = nullptr) const {
-    int32_t code = 0;
-    const int32_t value = ReadIniInt(path_, section, key, def, &code);
-    Check(code);
-    if (error_code != nullptr) *error_code = code;
-    return value;
+  int32_t Int(const std::string& section, const char* key, int32_t def) const {
+    return static_cast<int32_t>(snapshot_.GetInt(section.c_str(), key, def));
   }
 
-  std::string Text(const std::string& section, const char* key, const char* def) const {
-    int32_t code = 0;
-    std::string value = ReadIniString(path_, section, key, def, &code);
-    Check(code);
-    return value;
+  std::string Text(const std::string& section, const char* key, const char* def) {
+    if (buffer_.empty()) buffer_.resize(VxCommon::String::BufferStartSize());
+    for (;;) {
+      const uint32_t size = static_cast<uint32_t>(buffer_.size());
+      const uint32_t n = snapshot_.GetString(section.c_str(), key, def, buffer_.data(), size);
+      if (n < size - 1) return std::string(buffer_.data(), n);
+      buffer_.resize(VxCommon::String::NextBufferSize(size));
+    }
   }
 
  private:
-  static void Check(int32_t code) {
-    if (code == kErrorUnexpected) throw std::bad_alloc();
-  }
-
-  const std::string& path_;
+  const vxplat::ProfileSnapshot& snapshot_;
+  std::string buffer_;  // reused by every text read of the load
 };
 
 // Compile fails only when memory runs out; a half-built matcher must not go into a rule.
@@ -55,12 +49,14 @@ UrlWildCardMatch CompileMatcher(const std::string& pattern) {
   return matcher;
 }
 
-void Load(const std::string& path, SafeSearchRuleSet& set) {
-  const RuleFileReader ini(path);
+void Load(const std::string& path, const vxplat::ProfileSnapshot& snapshot,
+          SafeSearchRuleSet& set) {
+  if (snapshot.Generation() == 0) throw std::bad_alloc();  // no snapshot: memory ran out
+  RuleFileReader ini(snapshot);
 
-  int32_t count_error = 0;
-  const uint32_t count = static_cast<uint32_t>(ini.Int("Configurations", "Count", 0, &count_error));
-  VXTRACE(kSiteLoadCount, path, count_error);
+  const std::string configurations = "Configurations";
+  const uint32_t count = static_cast<uint32_t>(ini.Int(configurations, "Count", 0));
+  VXTRACE(kSiteLoadCount, path, 0);
 
   // "Count" is not trusted beyond the cap: four billion would mean hours of reads.
   const uint32_t limit = std::min(count, kMaxRuleConfigurations);
@@ -103,27 +99,57 @@ void Load(const std::string& path, SafeSearchRuleSet& set) {
 
 }  // namespace
 
-std::string RuleFilePath() {
-  std::string path = VxCommon::GetModuleDirectory(vxengine::LibraryModule());
-  path += kRuleFileName;
-  return path;
+namespace {
+
+// The rule file's path per module handle, found once: the library file doesn't move while it
+// is loaded, and finding it asks the dynamic loader (under its lock) for the file's name. The
+// entries live as long as the library; a scan reads the latest without a lock.
+struct PathEntry {
+  vxplat::ModuleHandle module;
+  std::string path;
+};
+
+std::mutex g_path_mu;
+std::forward_list<PathEntry> g_paths;  // under g_path_mu; never shrinks
+std::atomic<const PathEntry*> g_latest_path{nullptr};
+
+}  // namespace
+
+const std::string& RuleFilePath() {
+  const vxplat::ModuleHandle module = vxengine::LibraryModule();
+  const PathEntry* latest = g_latest_path.load(std::memory_order_acquire);
+  if (latest != nullptr && latest->module == module) return latest->path;
+  const std::string dir = VxCommon::GetModuleDirectory(module);
+  std::string path = dir + kRuleFileName;
+  std::lock_guard lock(g_path_mu);
+  const PathEntry* entry = nullptr;
+  for (const PathEntry& e : g_paths) {
+    if (e.module == module && e.path == path) entry = &e;
+  }
+  if (entry == nullptr) entry = &g_paths.emplace_front(PathEntry{module, std::move(path)});
+  // A directory that could not be found is not taken as the module's: the next load asks again.
+  if (!dir.empty()) g_latest_path.store(entry, std::memory_order_release);
+  return entry->path;
 }
 
 namespace {
 
-// One load with its begin and end points. explicit_path null: the file beside the library.
-int32_t GuardedLoad(const std::string* explicit_path, SafeSearchRuleSet& set) noexcept {
+// One load with its begin and end points. explicit_path null: the file beside the library;
+// snapshot null: a snapshot taken of the path now.
+int32_t GuardedLoad(const std::string* explicit_path, const vxplat::ProfileSnapshot* snapshot,
+                    SafeSearchRuleSet& set) noexcept {
   VXTRACE(kSiteLoadBegin);
   int32_t result = 0;
   try {
-    if (explicit_path != nullptr) {
-      Load(*explicit_path, set);
+    const std::string& path = explicit_path != nullptr ? *explicit_path : RuleFilePath();
+    if (snapshot != nullptr) {
+      Load(path, *snapshot, set);
     } else {
-      Load(RuleFilePath(), set);
+      Load(path, vxplat::ProfileSnapshot::Take(path.c_str()), set);
     }
   } catch (...) {
-    // Only allocation failures come this far (the INI helpers throw nothing else); anything
-    // else is handled alike, so that no half-filled set is ever handed on.
+    // Only allocation failures come this far (the reads throw nothing else); anything else
+    // is handled alike, so that no half-filled set is ever handed on.
     set.configs.clear();
     set.rules.clear();
     result = kRuleLoadOutOfMemory;
@@ -134,10 +160,17 @@ int32_t GuardedLoad(const std::string* explicit_path, SafeSearchRuleSet& set) no
 
 }  // namespace
 
-int32_t LoadSafeSearchRules(SafeSearchRuleSet& set) noexcept { return GuardedLoad(nullptr, set); }
+int32_t LoadSafeSearchRules(SafeSearchRuleSet& set) noexcept {
+  return GuardedLoad(nullptr, nullptr, set);
+}
 
 int32_t LoadSafeSearchRulesFromFile(const std::string& path, SafeSearchRuleSet& set) noexcept {
-  return GuardedLoad(&path, set);
+  return GuardedLoad(&path, nullptr, set);
+}
+
+int32_t LoadSafeSearchRulesFrom(const std::string& path, const vxplat::ProfileSnapshot& snapshot,
+                                SafeSearchRuleSet& set) noexcept {
+  return GuardedLoad(&path, &snapshot, set);
 }
 
 std::vector<std::string> SplitPathPatterns(std::string_view paths) {

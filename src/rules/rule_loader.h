@@ -1,9 +1,11 @@
-// The rule file loader: reads SsRule.ini into a SafeSearchRuleSet through the INI helpers.
+// The rule file loader: reads SsRule.ini into a SafeSearchRuleSet. A load reads every key from
+// one snapshot of the file (platform/profile_snapshot.h), so that it sees one content: an edit
+// of the file shows in the next load whole, never in the keys read after it.
 //
 // File format (see README.md, "The rule file"): [Configurations] Count; [Configuration%u] id,
 // enable, type, HttpType, ApplyType; [Rule_<id>] Host, Paths ('|'-separated), Name, Value.
 //
-// Thread-safe: keeps no state; concurrent loads of the same file only read it.
+// Thread-safe: keeps no state beyond the rule file's path; concurrent loads only read.
 
 #ifndef VXSAFE_RULES_RULE_LOADER_H_
 #define VXSAFE_RULES_RULE_LOADER_H_
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/profile_snapshot.h"
 #include "rules/rule_model.h"
 
 // At most this many configurations are read, whatever "Count" says.
@@ -25,8 +28,9 @@ inline constexpr const char kRuleFileName[] = "SsRule.ini";
 inline constexpr int32_t kRuleLoadOutOfMemory = static_cast<int32_t>(0x8007000Eu);
 
 // The full path of the rule file: the library's directory + "SsRule.ini" (the bare name when
-// the directory can't be found). Throws std::bad_alloc when memory runs out.
-std::string RuleFilePath();
+// the directory can't be found). The path found for a module is kept: the reference stays
+// valid while the library is loaded. Throws std::bad_alloc when memory runs out.
+const std::string& RuleFilePath();
 
 // Appends to set (expected empty) every configuration of the rule file beside the library, in
 // index order, and one rule record for each; at most kMaxRuleConfigurations of them, whatever
@@ -36,6 +40,11 @@ int32_t LoadSafeSearchRules(SafeSearchRuleSet& set) noexcept;
 
 // The same from an explicit file path.
 int32_t LoadSafeSearchRulesFromFile(const std::string& path, SafeSearchRuleSet& set) noexcept;
+
+// The same from a snapshot already taken of the file at path (path only goes to the trace
+// points). A snapshot with generation 0 is one that memory ran out for: kRuleLoadOutOfMemory.
+int32_t LoadSafeSearchRulesFrom(const std::string& path, const vxplat::ProfileSnapshot& snapshot,
+                                SafeSearchRuleSet& set) noexcept;
 
 // Splits a "Paths" value at '|': no '|' gives the whole text (also when empty); otherwise each
 // maximal run without '|' is one pattern, empty runs are dropped.

@@ -1,67 +1,14 @@
 // A load that runs out of memory at any allocation hands back an empty set and the failure
-// code, never a set that looks complete. The allocation failure is injected by replacing the
-// global allocation functions of this test binary: armed on one thread, the n-th allocation
-// from then on throws std::bad_alloc.
+// code, never a set that looks complete: the n-th allocation of a load is made to fail, for
+// every n until a load gets through untouched.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "alloc_faults.h"
 #include "host_library.h"
 #include "rules/rule_loader.h"
-
-namespace {
-
-thread_local long t_allocations_until_failure = -1;  // -1: not armed
-thread_local bool t_failure_injected = false;
-
-void* Allocate(std::size_t size) {
-  if (t_allocations_until_failure >= 0 && t_allocations_until_failure-- == 0) {
-    t_failure_injected = true;
-    throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-void* AllocateNoThrow(std::size_t size) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-// Fails the n-th allocation (0-based) made on this thread from now on, exactly once.
-void FailAllocation(long n) {
-  t_failure_injected = false;
-  t_allocations_until_failure = n;
-}
-
-// Disarms; true when the failure was injected.
-bool Disarm() {
-  t_allocations_until_failure = -1;
-  return t_failure_injected;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return AllocateNoThrow(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return AllocateNoThrow(size);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -87,9 +34,12 @@ TEST(RuleLoaderOutOfMemoryTest, EveryFailedAllocationEmptiesTheSet) {
   bool reached_the_end = false;
   for (long n = 0; n < 100000 && !reached_the_end; ++n) {
     SafeSearchRuleSet set;
-    FailAllocation(n);
-    const int32_t code = LoadSafeSearchRulesFromFile(path, set);
-    reached_the_end = !Disarm();
+    int32_t code = 0;
+    {
+      vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll, n, 1);
+      code = LoadSafeSearchRulesFromFile(path, set);
+      reached_the_end = !fault.refused();
+    }
     if (code == kRuleLoadOutOfMemory) {
       ++failed_loads;
       EXPECT_TRUE(set.configs.empty() && set.rules.empty()) << "allocation " << n;

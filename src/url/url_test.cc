@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "url/test_alloc_fault.h"
+#include "alloc_faults.h"
 
 namespace {
 
@@ -187,7 +187,7 @@ TEST(UrlTest, FailedAllocationsEndInFalseNeverInAnException) {
   ASSERT_TRUE(url.Parse("http://host/search?q=a"));
   const std::string text = "http://" + Repeat('h', 100) + "/" + Repeat('p', 100);
   {
-    vxtest::AllocFault fault(0);
+    vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll);
     EXPECT_FALSE(url.Parse(text));
     EXPECT_TRUE(fault.refused());
   }
@@ -196,7 +196,7 @@ TEST(UrlTest, FailedAllocationsEndInFalseNeverInAnException) {
   ASSERT_TRUE(url.Parse(text + "?q=1"));
   std::string out = "stale";
   {
-    vxtest::AllocFault fault(0);
+    vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll);
     EXPECT_FALSE(url.ToString(out));
     EXPECT_TRUE(fault.refused());
   }
@@ -205,7 +205,7 @@ TEST(UrlTest, FailedAllocationsEndInFalseNeverInAnException) {
   out = "stale";
   const std::string extra = "?" + Repeat('x', 100);
   {
-    vxtest::AllocFault fault(0);
+    vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll);
     EXPECT_FALSE(url.SetExtraInfo(extra, &out));
   }
   EXPECT_EQ(out, "");

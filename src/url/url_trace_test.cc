@@ -9,7 +9,7 @@
 
 #include "platform/trace_controller.h"
 #include "trace/trace.h"
-#include "url/test_alloc_fault.h"
+#include "alloc_faults.h"
 #include "url/url.h"
 
 namespace {
@@ -90,11 +90,11 @@ TEST_F(UrlTraceTest, RefusedExtraInfoAndFailedComposeAreTraced) {
   const std::string extra = "?sid=s3cr3t&other=1";
   std::string out;
   {
-    vxtest::AllocFault fault(0, 1);  // only the copy of the new text fails
+    vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll, 0, 1);  // only the copy of the new text fails
     EXPECT_FALSE(url.SetExtraInfo(extra, &out));
   }
   {
-    vxtest::AllocFault fault(0, 1);  // only the buffer fails
+    vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll, 0, 1);  // only the buffer fails
     EXPECT_FALSE(url.ToString(out));
   }
   std::vector<Message> got = Take();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "url/test_alloc_fault.h"
+#include "alloc_faults.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ TEST(UrlWildCardMatchTest, MatchesEveryRow) {
     const UrlWildCardMatch m = Compiled(row.pattern);
     bool matched = false, allocated = false;
     {
-      vxtest::AllocFault no_allocation(0);
+      vxtest::AllocFaultScope no_allocation(vxtest::AllocFault::kAll);
       matched = m.Match(row.text);
       allocated = no_allocation.refused();
     }
@@ -145,7 +145,7 @@ TEST(UrlWildCardMatchTest, CompilesIntoAnchoredDecodedPieces) {
 TEST(UrlWildCardMatchTest, CompileReportsAFailedAllocation) {
   UrlWildCardMatch m;
   {
-    vxtest::AllocFault fault(0);
+    vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll);
     EXPECT_FALSE(m.Compile("a-long-enough-prefix*and-a-long-enough-suffix"));
     EXPECT_TRUE(fault.refused());
   }

@@ -79,7 +79,7 @@ const std::vector<StateFile>& States() {
 
 // Every value a key of some state holds; "" stands for a key read from an empty or missing file.
 const std::vector<std::string> kNames = {"safe", "f2", ""};
-const std::vector<std::string> kValues = {"alpha", "bravo", "charlie-longer", "1", "4",
+const std::vector<std::string> kValues = {"alpha",   "bravo", "charlie-longer", "1", "4",
                                           "8000000", ""};
 
 const std::vector<std::string>& Requests() {
@@ -177,9 +177,7 @@ double StressSeconds() {
 }
 
 // An outcome as one string: "0" for no change, "1" + the request for a rewrite.
-std::string Outcome(bool changed, const std::string& text) {
-  return (changed ? "1" : "0") + text;
-}
+std::string Outcome(bool changed, const std::string& text) { return (changed ? "1" : "0") + text; }
 
 // ---- The test ------------------------------------------------------------------------------
 
@@ -233,8 +231,8 @@ TEST_F(StressTest, ScansStayExactWhileContextsAndTheRuleFileChange) {
   for (int http_type : {0, 1}) {
     for (const std::string& name : kNames) {
       for (const std::string& value : kValues) {
-        std::string file = "[Configurations]\r\nCount=1\r\n" +
-                           SiteRule("q", http_type, "", "", name, value);
+        std::string file =
+            "[Configurations]\r\nCount=1\r\n" + SiteRule("q", http_type, "", "", name, value);
         std::vector<std::string> out = ScanAll(true, file);
         for (size_t r = 0; r < n_requests; ++r) mixed[r].insert(out[r]);
       }
@@ -352,9 +350,9 @@ TEST_F(StressTest, ScansStayExactWhileContextsAndTheRuleFileChange) {
     State state;
   };
   const Step cycle[] = {
-      {Step::kRename, kAlpha},   {Step::kInPlace, kBravo},  {Step::kRename, kCharlie},
-      {Step::kTruncate, kEmpty}, {Step::kInPlace, kAlpha},  {Step::kDelete, kNone},
-      {Step::kRename, kBravo},   {Step::kInPlace, kAlpha},  {Step::kInPlace, kBravo},
+      {Step::kRename, kAlpha},   {Step::kInPlace, kBravo}, {Step::kRename, kCharlie},
+      {Step::kTruncate, kEmpty}, {Step::kInPlace, kAlpha}, {Step::kDelete, kNone},
+      {Step::kRename, kBravo},   {Step::kInPlace, kAlpha}, {Step::kInPlace, kBravo},
   };
   uint64_t generation = 0;
   State on_disk = kAlpha;
@@ -381,9 +379,9 @@ TEST_F(StressTest, ScansStayExactWhileContextsAndTheRuleFileChange) {
     log[generation].store(on_disk, std::memory_order_release);
     seq.store(2 * generation, std::memory_order_release);
     if (done) changes.fetch_add(1, std::memory_order_relaxed);
-    if (!warm_sampled && Clock::now() > deadline - std::chrono::duration_cast<Clock::duration>(
-                                                      std::chrono::duration<double>(
-                                                          seconds * 0.75))) {
+    if (!warm_sampled &&
+        Clock::now() > deadline - std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(seconds * 0.75))) {
       warm_rss_kib = StatusKiB("VmRSS");
       warm_sampled = true;
     }

@@ -1,39 +1,57 @@
-#include "request/test_alloc_faults.h"
+#include "alloc_faults.h"
 
 #include <cstdlib>
 #include <new>
 
 namespace {
 
-// Plain thread-local flags: reading them allocates nothing.
+// Plain thread-local values: reading them allocates nothing.
+thread_local bool t_armed = false;
 thread_local bool t_fail_nothrow = false;
 thread_local bool t_fail_throwing = false;
+thread_local long t_allowed = 0;
+thread_local long t_to_refuse = 0;
+thread_local bool t_refused = false;
 
-void* Allocate(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
+// Whether this allocation is one to refuse.
+bool Refuse(bool nothrow) {
+  if (!t_armed || !(nothrow ? t_fail_nothrow : t_fail_throwing)) return false;
+  if (t_allowed > 0) {
+    --t_allowed;
+    return false;
+  }
+  if (t_to_refuse <= 0) return false;
+  --t_to_refuse;
+  t_refused = true;
+  return true;
+}
 
 void* AllocateOrThrow(std::size_t size) {
-  void* p = t_fail_throwing ? nullptr : Allocate(size);
+  void* p = Refuse(false) ? nullptr : std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
 
 void* AllocateOrNull(std::size_t size) noexcept {
-  return t_fail_nothrow ? nullptr : Allocate(size);
+  return Refuse(true) ? nullptr : std::malloc(size == 0 ? 1 : size);
 }
 
 }  // namespace
 
 namespace vxtest {
 
-AllocFaultScope::AllocFaultScope(AllocFault fault) {
-  t_fail_nothrow = fault != AllocFault::kThrowing;
-  t_fail_throwing = fault != AllocFault::kNothrow;
+AllocFaultScope::AllocFaultScope(AllocFault kind, long allowed, long refused) {
+  t_fail_nothrow = kind != AllocFault::kThrowing;
+  t_fail_throwing = kind != AllocFault::kNothrow;
+  t_allowed = allowed;
+  t_to_refuse = refused;
+  t_refused = false;
+  t_armed = true;
 }
 
-AllocFaultScope::~AllocFaultScope() {
-  t_fail_nothrow = false;
-  t_fail_throwing = false;
-}
+AllocFaultScope::~AllocFaultScope() { t_armed = false; }
+
+bool AllocFaultScope::refused() const { return t_refused; }
 
 }  // namespace vxtest
 

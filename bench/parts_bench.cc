@@ -1,28 +1,34 @@
 // The parts of a scan, each alone: the request parser, the URL parser, one wildcard match, the
-// query rewrite, and a load of the shipped rule file.
+// query rewrite, a load of the shipped rule file and the site entries built from it; and what
+// re-validating the rule file costs (a bare system call, a stat of the path, a snapshot).
 
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
+#include "VxsafeFlt.h"
 #include "alloc_counter.h"
 #include "bench_inputs.h"
 #include "convert/query_rewrite.h"
+#include "convert/safe_search_url_converter.h"
+#include "engine/library_module.h"
+#include "platform/profile_snapshot.h"
 #include "request/request_parser.h"
 #include "rules/rule_loader.h"
 #include "url/url.h"
 #include "url/url_wildcard_match.h"
-#include "platform/profile_snapshot.h"
 
 namespace {
 
 using SrvFrwk::Provider::Url;
 using SrvFrwk::Provider::UrlWildCardMatch;
 
-constexpr const char kSearchUrl[] =
-    "http://www.google.com/search?q=garden+spiders&hl=en&source=hp";
+constexpr const char kSearchUrl[] = "http://www.google.com/search?q=garden+spiders&hl=en&source=hp";
 
 void CountAllocations(benchmark::State& state, uint64_t before) {
   state.counters["allocs/op"] =
@@ -97,9 +103,44 @@ void BM_RuleLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_RuleLoad);
 
+// The site entries of a loaded rule set: what a scan that sees a new content builds once.
+void BM_BuildSiteEntries(benchmark::State& state) {
+  SafeSearchRuleSet set;
+  LoadSafeSearchRulesFromFile(vxbench::RuleFilePath(), set);
+  const uint64_t before = vxbench::ThreadAllocations();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(CSafeSearchUrlConverter::BuildEntries(set));
+  }
+  CountAllocations(state, before);
+}
+BENCHMARK(BM_BuildSiteEntries);
+
+// What a scan pays for its rules while the file stands still: the converter's LoadRules, a
+// snapshot of SsRule.ini beside the library and the entries already built from its content.
+void BM_ConverterLoadRules(benchmark::State& state) {
+  // The engine code linked into this program finds the library's directory by an address
+  // inside the library.
+  vxengine::SetLibraryModule(reinterpret_cast<vxplat::ModuleHandle>(&VxpeScan));
+  if (RuleFilePath() != vxbench::RuleFilePath()) std::abort();
+  const uint64_t before = vxbench::ThreadAllocations();
+  for (auto _ : state) {
+    CSafeSearchUrlConverter converter;
+    benchmark::DoNotOptimize(converter.LoadRules());
+    benchmark::DoNotOptimize(converter.sites().size());
+  }
+  CountAllocations(state, before);
+}
+BENCHMARK(BM_ConverterLoadRules);
+
 }  // namespace
 
 namespace {
+
+// The floor of any look at the file: one system call that does nothing.
+void BM_SystemCall(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(syscall(SYS_getppid));
+}
+BENCHMARK(BM_SystemCall);
 
 // What re-validating the rule file costs: a bare stat of its path, and a snapshot of it from
 // the OS layer's cache (stat and look-up), on 1 to 8 threads.

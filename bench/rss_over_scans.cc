@@ -27,16 +27,17 @@ int main(int argc, char** argv) {
   const auto t0 = std::chrono::steady_clock::now();
   for (long long i = 0; i < scans; ++i) {
     if (i == warm_at) warm_kib = vxbench::ResidentKiB();
-    changed += vxbench::ScanOnce(context, (i & 1) == 0 ? vxbench::RewrittenRequest()
-                                                       : vxbench::OrdinaryRequest());
+    changed += vxbench::ScanOnce(
+        context, (i & 1) == 0 ? vxbench::RewrittenRequest() : vxbench::OrdinaryRequest());
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const long end_kib = vxbench::ResidentKiB();
   VxpeFreeContext(context);
-  std::printf("rss: scans=%lld rewritten=%lld seconds=%.1f ns_per_scan=%.0f "
-              "start_kib=%ld after_1pct_kib=%ld end_kib=%ld\n",
-              scans, changed, seconds, seconds * 1e9 / static_cast<double>(scans), start_kib,
-              warm_kib, end_kib);
+  std::printf(
+      "rss: scans=%lld rewritten=%lld seconds=%.1f ns_per_scan=%.0f "
+      "start_kib=%ld after_1pct_kib=%ld end_kib=%ld\n",
+      scans, changed, seconds, seconds * 1e9 / static_cast<double>(scans), start_kib, warm_kib,
+      end_kib);
   return changed == (scans + 1) / 2 ? 0 : 1;
 }

@@ -8,12 +8,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "VxsafeFlt.h"
 #include "alloc_counter.h"
 #include "bench_inputs.h"
+#include "convert/safe_search_url_converter.h"
+#include "request/scan_output.h"
+#include "request/scan_pipeline.h"
+#include "rules/rule_loader.h"
 
 namespace {
 
@@ -51,6 +57,52 @@ BENCHMARK(BM_VxpeScan)
     ->Threads(1)
     ->Threads(2)
     ->Threads(4)
+    ->Threads(8)
+    ->UseRealTime();
+
+// The site entries of the rule file, built once from its bytes.
+const std::shared_ptr<const SiteEntries>& InMemoryEntries() {
+  static const std::shared_ptr<const SiteEntries> entries = [] {
+    SafeSearchRuleSet set;
+    if (LoadSafeSearchRulesFromFile(vxbench::RuleFilePath(), set) != 0 || set.configs.empty()) {
+      std::abort();
+    }
+    return CSafeSearchUrlConverter::BuildEntries(set);
+  }();
+  return entries;
+}
+
+// The same scan with the rules already in memory: the scan pipeline with prebuilt site entries
+// (no look at the rule file, no context check), the result object built and freed.
+void BM_InMemoryScan(benchmark::State& state) {
+  const std::string& request = RequestFor(state.range(0));
+  // A handle of this thread's own (an alias with its own reference count), as the engine gives
+  // each scan: threads then share no reference count.
+  auto holder = std::make_shared<std::shared_ptr<const SiteEntries>>(InMemoryEntries());
+  const std::shared_ptr<const SiteEntries> entries(holder, holder->get());
+  VxpeScanInput input{};
+  input.Data = request.data();
+  input.Length = static_cast<uint32_t>(request.size());
+  {
+    VxpeScanOutput output{};
+    ProcessRequestWithEntries(&input, &output, entries);
+    if (output.Result->Changed != (state.range(0) == 0 ? 1 : 0)) std::abort();
+    FreeOutput(nullptr, &output);
+  }
+  const uint64_t before = vxbench::ThreadAllocations();
+  for (auto _ : state) {
+    VxpeScanOutput output{};
+    ProcessRequestWithEntries(&input, &output, entries);
+    benchmark::DoNotOptimize(output.Result->Changed);
+    FreeOutput(nullptr, &output);
+  }
+  SetCounters(state, vxbench::ThreadAllocations() - before);
+}
+BENCHMARK(BM_InMemoryScan)
+    ->ArgName("ordinary")
+    ->Arg(0)
+    ->Arg(1)
+    ->Threads(1)
     ->Threads(8)
     ->UseRealTime();
 

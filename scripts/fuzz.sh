@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (the "fuzz" preset: clang, ASan+UBSan) and runs each of them for
-# FUZZ_SECONDS seconds (default 60) on a scratch copy of its seed corpus, several at a time.
+# FUZZ_SECONDS seconds (default 60) on a scratch copy of its seed corpus (fuzz/corpus/<target>,
+# with the tokens of fuzz/dict/<target>.dict where there is one), several at a time.
 # Fails when any target finds a crash, a leak, undefined behaviour, a broken property, a hang
 # (FUZZ_TIMEOUT seconds for one input, default 30) or an input that needs more than
 # FUZZ_RSS_MB MiB (default 2048). A finding is kept as build/fuzz/findings/<target>-crash-*
 # (or leak-, timeout-, oom-); reproduce it with: build/fuzz/fuzz/<target> <that file>.
 #
-#   FUZZ_SECONDS=900 FUZZ_JOBS=5 bash scripts/fuzz.sh    # the long local run
 #   FUZZ_TARGETS="url_fuzzer ini_fuzzer" bash scripts/fuzz.sh
+#   FUZZ_SECONDS=900 FUZZ_FORK="scan_fuzzer=8" bash scripts/fuzz.sh   # the long local run
+#
+# FUZZ_FORK gives targets that many worker processes (libFuzzer's -fork), for a long run on a
+# machine with cores to spare: the whole scan is by far the slowest target. With
+# FUZZ_KEEP_GOING=1 a forked target goes on after a finding (-ignore_crashes=1) and the summary
+# counts its crashes, timeouts and out-of-memory inputs; the run still fails if there was any.
 #
 # Each run's last status line (executions, coverage, corpus) is printed, and a summary table is
 # written to build/fuzz/findings/summary.txt.
@@ -35,6 +41,7 @@ cmake --build --preset fuzz --target fuzz_targets -j "$(nproc)"
 
 out=build/fuzz/findings
 mkdir -p "$out"
+for t in $targets; do rm -f "$out/$t.log" "$out/$t"-*; done
 # Scratch corpora, and the targets' private rule-file directories (TMPDIR), inside the build.
 mkdir -p build/fuzz/work
 work=$(mktemp -d "$PWD/build/fuzz/work/run.XXXXXX")
@@ -46,8 +53,15 @@ run_one() {
   local corpus=$work/$t
   mkdir -p "$corpus"
   # New inputs go to the scratch directory (first); the seeds stay as they are in the tree.
-  local rc=0
-  build/fuzz/fuzz/"$t" "$corpus" "fuzz/corpus/$t" \
+  local rc=0 opts=()
+  for f in ${FUZZ_FORK:-}; do
+    if [ "${f%%=*}" = "$t" ]; then
+      opts=(-fork="${f#*=}")
+      if [ "${FUZZ_KEEP_GOING:-0}" = 1 ]; then opts+=(-ignore_crashes=1); fi
+    fi
+  done
+  if [ -f "fuzz/dict/$t.dict" ]; then opts+=(-dict="fuzz/dict/$t.dict"); fi
+  build/fuzz/fuzz/"$t" "${opts[@]}" "$corpus" "fuzz/corpus/$t" \
     -max_total_time="$seconds" -max_len="$(max_len_of "$t")" -timeout="$timeout_s" \
     -rss_limit_mb="$rss_mb" -artifact_prefix="$out/$t-" -print_final_stats=1 \
     >"$out/$t.log" 2>&1 || rc=$?
@@ -74,7 +88,23 @@ failed=0
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/$t.log" | tail -1)
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$out/$t.log" | tail -1)
     corp=$(grep -o 'corp: [0-9]*/[0-9]*[a-zA-Z]*' "$out/$t.log" | tail -1 | cut -d' ' -f2)
-    if [ "$rc" = 0 ]; then result="no finding"; else result="FINDING (exit $rc), see $out/$t.log"; fi
+    if [ -z "$runs" ]; then
+      # -fork: the parent's status lines, "#<executions>: cov: ... corp: N exec/s R ...".
+      last=$(grep -E '^#[0-9]+: cov:' "$out/$t.log" | tail -1)
+      runs=$(echo "$last" | sed -n 's/^#\([0-9]*\):.*/\1/p')
+      corp=$(echo "$last" | sed -n 's/.* corp: \([0-9]*\).*/\1/p')
+      if [ -n "$runs" ]; then rate=$((runs / seconds)); fi
+      counts=$(echo "$last" | sed -n 's/.*oom\/timeout\/crash: \([0-9\/]*\).*/\1/p')
+    else
+      counts=""
+    fi
+    if [ "$rc" = 0 ]; then
+      result="no finding"
+    elif [ -n "$counts" ]; then
+      result="FINDINGS (oom/timeout/crash $counts): $out/$t-*"
+    else
+      result="FINDING (exit $rc), see $out/$t.log"
+    fi
     printf '%-22s %8s %14s %10s %8s  %s\n' "$t" "$seconds" "${runs:-?}" "${rate:-?}" "${corp:-?}" "$result"
   done
 } | tee "$out/summary.txt"

@@ -1,6 +1,7 @@
 #include "convert/query_rewrite.h"
 
 #include <string_view>
+#include <utility>
 
 #include "trace/trace_points.h"
 #include "url/url.h"
@@ -36,14 +37,15 @@ bool SetQueryParameter(std::string& url, const std::string& name, const std::str
     extra += '=';
     extra += value;
     extra += old_extra;
-    if (!parsed.SetExtraInfo(extra, &url)) {
-      VXTRACE(kUrlSetParamNoQueryFailed, extra);
+    if (!parsed.AdoptExtraInfo(std::move(extra), &url)) {
+      VXTRACE(kUrlSetParamNoQueryFailed, parsed.Record().extra);
       return false;
     }
     if (changed != nullptr) *changed = true;
     return true;
   }
 
+  extra.reserve(old_extra.size() + name.size() + value.size() + 2);
   extra.assign(old_extra);
   std::string key = name;
   key += '=';
@@ -57,8 +59,9 @@ bool SetQueryParameter(std::string& url, const std::string& name, const std::str
     }
     found = true;
     const size_t v = pos + key.size();
-    size_t end = extra.find_first_of("&?#", v);
-    if (end == std::string::npos) {
+    size_t end = v;
+    while (end < extra.size() && extra[end] != '&' && extra[end] != '?' && extra[end] != '#') ++end;
+    if (end == extra.size()) {
       VXTRACE(kUrlSetParamValueAtEnd, extra);
       end = extra.size();
     }
@@ -73,8 +76,8 @@ bool SetQueryParameter(std::string& url, const std::string& name, const std::str
     if (question + 1 < extra.size()) item += '&';
     extra.insert(question + 1, item);
   }
-  if (!parsed.SetExtraInfo(extra, &url)) {
-    VXTRACE(kUrlSetParamQueryFailed, extra);
+  if (!parsed.AdoptExtraInfo(std::move(extra), &url)) {
+    VXTRACE(kUrlSetParamQueryFailed, parsed.Record().extra);
     return false;
   }
   if (changed != nullptr) *changed = true;

@@ -124,8 +124,8 @@ void SafeSearchUrl::CrackSubject(std::string_view subject, bool cookie_subject, 
     const std::string_view authority = subject.substr(0, slash + 1);
     if (!url.Parse(authority, 0)) return;
     path_at = authority.size() - url.UrlPath().size() - url.ExtraInfo().size();
-    size_t end = subject.find_first_of("?#", path_at);
-    if (end == std::string_view::npos) end = subject.size();
+    size_t end = path_at;
+    while (end < subject.size() && subject[end] != '?' && subject[end] != '#') ++end;
     path_len = end - path_at;
   } else {
     if (!url.Parse(subject, 0)) return;
@@ -137,7 +137,8 @@ void SafeSearchUrl::CrackSubject(std::string_view subject, bool cookie_subject, 
   out.raw_path = subject.substr(path_at, path_len);
   out.host = NormalizeUrlPiece(url.HostName());
   if (!out.host.empty() && out.host.back() == '.') out.host.pop_back();
-  out.path = RemoveDotSegments(NormalizeUrlPiece(out.raw_path));
+  out.path = NormalizeUrlPiece(out.raw_path);
+  if (HasDotSegments(out.path)) out.path = RemoveDotSegments(out.path);
 }
 
 int32_t SafeSearchUrl::Match(const std::string& subject,
@@ -418,20 +419,26 @@ int32_t CSafeSearchUrlConverter::ApplyRules(const std::vector<const SafeSearchUr
 }
 
 int32_t CSafeSearchUrlConverter::Convert(const UrlConvertRecord& input, UrlConvertRecord& result) {
+  return Convert(input.host, input.url, input.cookie, result);
+}
+
+int32_t CSafeSearchUrlConverter::Convert(std::string_view host, std::string_view url,
+                                         std::string_view cookie, UrlConvertRecord& result) {
   VXTRACE(kConvConvertBegin);
-  if (input.url.empty() && input.cookie.empty()) {
+  if (url.empty() && cookie.empty()) {
     VXTRACE(kConvConvertEmptyInput);
     VXTRACE(kConvConvertEmptyInputReturn);
     return SSURL_S_NOT_CONVERTED;
   }
   try {
-    return Walk(input, result);
+    return Walk(host, url, cookie, result);
   } catch (const std::bad_alloc&) {
     return kRuleLoadOutOfMemory;
   }
 }
 
-int32_t CSafeSearchUrlConverter::Walk(const UrlConvertRecord& input, UrlConvertRecord& result) {
+int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view url,
+                                      std::string_view cookie_value, UrlConvertRecord& result) {
   // The two subjects of a walk, each built and cracked at the first entry that needs it. Every
   // entry starts from the input again: no entry sees what an earlier one converted.
   struct Subject {
@@ -443,7 +450,7 @@ int32_t CSafeSearchUrlConverter::Walk(const UrlConvertRecord& input, UrlConvertR
   Subject cookie_subject;
   std::string cookie_text;
   // The cookie subject starts with this many bytes of "http://" + host + "/".
-  const size_t cookie_prefix = 7 + input.host.size() + 1;
+  const size_t cookie_prefix = 7 + host.size() + 1;
 
   int32_t match_failure = SSURL_S_NOT_CONVERTED;
   bool url_converted = false;
@@ -460,14 +467,14 @@ int32_t CSafeSearchUrlConverter::Walk(const UrlConvertRecord& input, UrlConvertR
     Subject& subject = cookie ? cookie_subject : url_subject;
     if (!subject.ready) {
       if (cookie) {
-        cookie_text.reserve(cookie_prefix + input.cookie.size());
+        cookie_text.reserve(cookie_prefix + cookie_value.size());
         cookie_text = "http://";
-        cookie_text += input.host;
+        cookie_text += host;
         cookie_text += '/';
-        cookie_text += input.cookie;
+        cookie_text += cookie_value;
         subject.text = cookie_text;
       } else {
-        subject.text = input.url;
+        subject.text = url;
       }
       if (!subject.text.empty()) SafeSearchUrl::CrackSubject(subject.text, cookie, subject.cracked);
       subject.cracked.cookie = cookie;
@@ -482,6 +489,8 @@ int32_t CSafeSearchUrlConverter::Walk(const UrlConvertRecord& input, UrlConvertR
     }
     if (rc != SSURL_S_CONVERTED) continue;
 
+    // Room for what the rules add, so that composing the edited URL into work doesn't grow it.
+    work.reserve(subject.text.size() + 64);
     work.assign(subject.text);
     rc = ApplyRules(selection, site.GetType(), http_type, work);
     if (rc < 0) {

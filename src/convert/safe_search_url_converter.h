@@ -150,6 +150,9 @@ class CSafeSearchUrlConverter {
   // even after earlier conversions; an entry whose subject is unusable gives its code only when
   // nothing converted; kRuleLoadOutOfMemory when memory ran out.
   int32_t Convert(const UrlConvertRecord& input, UrlConvertRecord& result);
+  // The same with the input's host, url and cookie given as views (nothing is copied).
+  int32_t Convert(std::string_view host, std::string_view url, std::string_view cookie,
+                  UrlConvertRecord& result);
 
   // Applies the selected rules one after another to subject.
   int32_t ApplyRules(const std::vector<const SrvFrwk::Provider::SafeSearchUrlRule*>& selection,
@@ -160,7 +163,8 @@ class CSafeSearchUrlConverter {
   const std::list<SrvFrwk::Provider::SafeSearchUrl>& sites() const;
 
  private:
-  int32_t Walk(const UrlConvertRecord& input, UrlConvertRecord& result);
+  int32_t Walk(std::string_view host, std::string_view url, std::string_view cookie,
+               UrlConvertRecord& result);
 
   std::shared_ptr<const SiteEntries> entries_;  // null: no site entries
 };

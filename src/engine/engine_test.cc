@@ -72,6 +72,41 @@ TEST_F(EngineTest, NoMemoryForTheResultIsNotifiedWithTheContextId) {
   EXPECT_EQ(Engine().FreeContext(context), 0);
 }
 
+// Scans test membership without the registry lock, in a table of bounded size; contexts past
+// its size are looked up under the lock. Both kinds must stay exact as contexts come and go.
+TEST_F(EngineTest, MembershipStaysExactPastTheLockFreeTable) {
+  constexpr int kContexts = 5000;  // more than the lock-free table holds
+  std::vector<CSafeSearchFilterContext*> contexts;
+  for (int i = 0; i < kContexts; ++i) {
+    const VxpeContextParams params{1000 + i, 0};
+    contexts.push_back(Engine().CreateContext(&params));
+    ASSERT_NE(contexts.back(), nullptr);
+  }
+  auto check = [&](const char* when, auto live) {
+    for (int i = 0; i < kContexts; ++i) {
+      int32_t id = -1;
+      const bool registered = Engine().IsRegistered(contexts[i], &id);
+      ASSERT_EQ(registered, live(i)) << when << ", context " << i;
+      if (registered) {
+        ASSERT_EQ(id, 1000 + i) << when << ", context " << i;
+      }
+    }
+  };
+  check("all live", [](int) { return true; });
+  for (int i = 0; i < kContexts; i += 2) ASSERT_EQ(Engine().FreeContext(contexts[i]), 0);
+  check("every other freed", [](int i) { return i % 2 == 1; });
+  // Freed slots are taken again by new contexts.
+  for (int i = 0; i < kContexts; i += 2) {
+    const VxpeContextParams params{1000 + i, 0};
+    contexts[i] = Engine().CreateContext(&params);
+    ASSERT_NE(contexts[i], nullptr);
+  }
+  check("created again", [](int) { return true; });
+  for (CSafeSearchFilterContext* c : contexts) ASSERT_EQ(Engine().FreeContext(c), 0);
+  EXPECT_EQ(Engine().Exit(), 0);
+  EXPECT_TRUE(g_notes.empty());
+}
+
 #if !defined(_WIN32)
 // A text argument that is absent can't come from a scan (every text there is a string); the
 // provider of this process shows what a logger receives for one.

@@ -14,6 +14,11 @@ CSafeSearchFilterEngine g_engine __attribute__((init_priority(101)));
 
 constexpr uint32_t kExitPollMilliseconds = 50;
 
+// Marks the slot of a freed context; never the address of a context.
+const char kTombstoneMark = 0;
+const CSafeSearchFilterContext* const kTombstone =
+    reinterpret_cast<const CSafeSearchFilterContext*>(&kTombstoneMark);
+
 }  // namespace
 
 CSafeSearchFilterEngine& Engine() { return g_engine; }
@@ -58,6 +63,7 @@ CSafeSearchFilterContext* CSafeSearchFilterEngine::CreateContext(const VxpeConte
   try {
     SyncGuard lock(registry_lock_);
     registry_.insert(context);
+    ListLive(context);
   } catch (...) {
     // The registry's node could not be allocated: the context was never live.
     delete context;
@@ -77,6 +83,7 @@ int32_t CSafeSearchFilterEngine::FreeContext(CSafeSearchFilterContext* context) 
   {
     SyncGuard lock(registry_lock_);
     registered = registry_.erase(context) != 0;
+    if (registered) UnlistLive(context);
   }
   if (!registered) {
     VXTRACE(kEngineFreeContextUnregistered, vxtrace::HandleLow32(context));
@@ -87,8 +94,55 @@ int32_t CSafeSearchFilterEngine::FreeContext(CSafeSearchFilterContext* context) 
   return VXPE_OK;
 }
 
+size_t CSafeSearchFilterEngine::SlotOf(const CSafeSearchFilterContext* context) {
+  const uint64_t a = reinterpret_cast<uintptr_t>(context) >> 4;
+  return static_cast<size_t>((a * 0x9E3779B97F4A7C15ull) >> 52) & (kLiveSlots - 1);
+}
+
+void CSafeSearchFilterEngine::ListLive(CSafeSearchFilterContext* context) {
+  for (size_t i = 0, slot = SlotOf(context); i < kLiveSlots; ++i, slot = (slot + 1) % kLiveSlots) {
+    const CSafeSearchFilterContext* held = live_[slot].context.load(std::memory_order_relaxed);
+    if (held != nullptr && held != kTombstone) continue;
+    // The id goes first: a scan that finds the address finds its id with it.
+    live_[slot].context_id.store(context->ContextId, std::memory_order_release);
+    live_[slot].context.store(context, std::memory_order_release);
+    return;
+  }
+  unlisted_.fetch_add(1, std::memory_order_release);
+}
+
+void CSafeSearchFilterEngine::UnlistLive(CSafeSearchFilterContext* context) {
+  for (size_t i = 0, slot = SlotOf(context); i < kLiveSlots; ++i, slot = (slot + 1) % kLiveSlots) {
+    const CSafeSearchFilterContext* held = live_[slot].context.load(std::memory_order_relaxed);
+    if (held == nullptr) break;
+    if (held == context) {
+      live_[slot].context.store(kTombstone, std::memory_order_release);
+      return;
+    }
+  }
+  unlisted_.fetch_sub(1, std::memory_order_release);
+}
+
+bool CSafeSearchFilterEngine::FindLive(const CSafeSearchFilterContext* context,
+                                       int32_t* context_id) const {
+  for (size_t i = 0, slot = SlotOf(context); i < kLiveSlots; ++i, slot = (slot + 1) % kLiveSlots) {
+    const CSafeSearchFilterContext* held = live_[slot].context.load(std::memory_order_acquire);
+    if (held == nullptr) return false;
+    if (held != context) continue;
+    // The id read is the context's unless the slot was freed and taken again meanwhile: its
+    // new id is stored (release) after the tombstone, so the address read again tells.
+    const int32_t id = live_[slot].context_id.load(std::memory_order_acquire);
+    if (live_[slot].context.load(std::memory_order_relaxed) != context) continue;
+    if (context_id != nullptr) *context_id = id;
+    return true;
+  }
+  return false;
+}
+
 bool CSafeSearchFilterEngine::IsRegistered(const CSafeSearchFilterContext* context,
                                            int32_t* context_id) {
+  if (FindLive(context, context_id)) return true;
+  if (unlisted_.load(std::memory_order_acquire) == 0) return false;
   SyncGuard lock(registry_lock_);
   auto it = registry_.find(const_cast<CSafeSearchFilterContext*>(context));
   if (it == registry_.end()) return false;

@@ -3,12 +3,16 @@
 //
 // Locks: the configuration lock guards the refresh step and the creation of a context with its
 // copy of the configuration; the registry lock guards the set of live contexts. No operation
-// holds both. A scan holds the registry lock only for its membership test.
+// holds both. A scan takes no lock for its membership test: the holder of the registry lock
+// mirrors the live contexts into a table that scans read with atomic loads only, so scans on
+// many threads write no shared cache line. Only a context the table had no room for is looked
+// up under the lock.
 
 #ifndef VXSAFE_ENGINE_SAFE_SEARCH_FILTER_ENGINE_H_
 #define VXSAFE_ENGINE_SAFE_SEARCH_FILTER_ENGINE_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <set>
 
@@ -117,11 +121,30 @@ class CSafeSearchFilterEngine {
   void Notify(int32_t context_id, int32_t result_code);
 
  private:
+  // One slot of the table of live contexts: a context's address and its ContextId. A slot
+  // goes from empty to a context, from a context to kTombstone when it is freed, and from
+  // kTombstone to another context; never back to empty, so a probe for a live context never
+  // stops short of it.
+  struct LiveSlot {
+    std::atomic<const CSafeSearchFilterContext*> context{nullptr};
+    std::atomic<int32_t> context_id{0};
+  };
+  static constexpr size_t kLiveSlots = 4096;  // a power of two
+  static size_t SlotOf(const CSafeSearchFilterContext* context);
+  // Under the registry lock.
+  void ListLive(CSafeSearchFilterContext* context);
+  void UnlistLive(CSafeSearchFilterContext* context);
+  // Without a lock: true with the ContextId when the table lists context.
+  bool FindLive(const CSafeSearchFilterContext* context, int32_t* context_id) const;
+
   std::atomic<const VxpeHostCallbacks*> callbacks_{nullptr};
   CSafeSearchFilterConfig config_;
   CVxCriticalSection config_lock_;
   std::set<CSafeSearchFilterContext*> registry_;
   CVxCriticalSection registry_lock_;
+  LiveSlot live_[kLiveSlots];
+  // Registered contexts that found no slot (more than kLiveSlots live at once).
+  std::atomic<size_t> unlisted_{0};
 };
 
 // The one engine object of the library: a static object constructed before the library's

@@ -69,9 +69,8 @@ bool ParseRequestFields(std::string_view request, RequestFields* fields) {
     scan_end = found.header_end;
   }
   // Every CR and every LF ends a line; runs of them make no empty lines. The last line of a
-  // name wins.
-  // A line ends at the first CR before the next LF, else at that LF: two memchr calls per line
-  // instead of a test of every byte against both.
+  // name wins. A line's end is the first CR before the next LF, else that LF: two memchr calls
+  // per line rather than a test of every byte against both.
   const char* const data = text.data();
   size_t pos = 0;
   while (pos < scan_end) {

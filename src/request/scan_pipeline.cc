@@ -12,6 +12,8 @@ namespace {
 constexpr std::string_view kHttpScheme = "http://";
 constexpr std::string_view kCookieLinePrefix = "Cookie: ";
 constexpr std::string_view kCrLf = "\r\n";
+// Bytes that end the request target or the request line.
+constexpr std::string_view kRequestLineBreakers{" \r\n\0", 4};
 // A cookie rule that had no cookie to edit appends its cookie with this separator.
 constexpr std::string_view kCookieSeparator = "; ";
 
@@ -34,29 +36,35 @@ bool StartsWithHostPrefix(std::string_view url, std::string_view host) {
 }
 
 // Parse, convert and patch: true with *text the patched request when something was replaced.
-bool ConvertRequest(std::string_view request, std::string* text) {
+// entries null: the converter loads the rules of SsRule.ini.
+bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEntries>* entries,
+                    std::string* text) {
   RequestFields fields;
   if (!ParseRequestFields(request, &fields)) {
     VXTRACE(kEngineParseFailed);
     return false;
   }
   bool from_host = false;
-  UrlConvertRecord input;
-  input.host.assign(fields.host.In(request));
-  input.url = AssembleUrl(input.host, fields.target.In(request), &from_host);
-  input.cookie.assign(fields.cookie.In(request));
-  VXTRACE(kEngineUrlAssembled, vxtrace::MaskUrl(input.url), vxtrace::MaskHost(input.host));
+  const std::string_view host = fields.host.In(request);
+  const std::string url = AssembleUrl(host, fields.target.In(request), &from_host);
+  VXTRACE(kEngineUrlAssembled, vxtrace::MaskUrl(url), vxtrace::MaskHost(host));
 
+  // The converter reads host and cookie where they stand in the request: only the URL,
+  // which the request doesn't hold in one piece, is a copy.
   UrlConvertRecord result;
   int32_t rc;
   {
     CSafeSearchUrlConverter converter;
     // A failed load leaves the converter without site entries: it then converts nothing.
-    converter.LoadRules();
-    rc = converter.Convert(input, result);
+    if (entries != nullptr) {
+      converter.UseEntries(*entries);
+    } else {
+      converter.LoadRules();
+    }
+    rc = converter.Convert(host, url, fields.cookie.In(request), result);
   }
   if (rc != SSURL_S_CONVERTED) return false;
-  return PatchRequest(request, fields, from_host, input.host, result, text);
+  return PatchRequest(request, fields, from_host, host, result, text);
 }
 
 }  // namespace
@@ -81,10 +89,17 @@ bool PatchRequest(std::string_view request, const RequestFields& fields, bool fr
 
   if (url_kind && fields.target.found) {
     std::string_view target = result.url;
-    if (from_host && StartsWithHostPrefix(target, host)) {
+    // The rest after "http://" + host is the new target only when it is a path: with a Host
+    // value such as "h:" the converted "http://h:0/x" would otherwise leave "0/x".
+    if (from_host && StartsWithHostPrefix(target, host) &&
+        target.substr(kHttpScheme.size() + host.size()).starts_with('/')) {
       target.remove_prefix(kHttpScheme.size() + host.size());
     }
-    edits[count++] = {fields.target.pos, fields.target.len, {target}};
+    // A target that would split the request line (a Host value with a space, composed into an
+    // absolute URL) is not written: the request goes on with its own target.
+    if (target.find_first_of(kRequestLineBreakers) == std::string_view::npos) {
+      edits[count++] = {fields.target.pos, fields.target.len, {target}};
+    }
   }
   if (cookie_kind && fields.target.found) {
     // The cookie always lies after the request line's target; an edit before it would mean
@@ -120,13 +135,16 @@ bool PatchRequest(std::string_view request, const RequestFields& fields, bool fr
   return true;
 }
 
-int32_t ProcessRequest(const VxpeScanInput* input, VxpeScanOutput* output) {
+namespace {
+
+int32_t Process(const VxpeScanInput* input, VxpeScanOutput* output,
+                const std::shared_ptr<const SiteEntries>* entries) {
   const std::string_view request =
       input->Data != nullptr ? std::string_view(input->Data, input->Length) : std::string_view();
   std::string text;
   bool changed = false;
   try {
-    changed = ConvertRequest(request, &text);
+    changed = ConvertRequest(request, entries, &text);
   } catch (VxCommon::Exception::Base* e) {
     delete e;
     changed = false;
@@ -136,4 +154,15 @@ int32_t ProcessRequest(const VxpeScanInput* input, VxpeScanOutput* output) {
   }
   if (!changed) std::string().swap(text);  // give the memory back before the result object
   return BuildOutput(output, changed ? 1 : 0, std::move(text));
+}
+
+}  // namespace
+
+int32_t ProcessRequest(const VxpeScanInput* input, VxpeScanOutput* output) {
+  return Process(input, output, nullptr);
+}
+
+int32_t ProcessRequestWithEntries(const VxpeScanInput* input, VxpeScanOutput* output,
+                                  const std::shared_ptr<const SiteEntries>& entries) {
+  return Process(input, output, &entries);
 }

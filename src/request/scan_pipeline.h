@@ -8,6 +8,7 @@
 #define VXSAFE_REQUEST_SCAN_PIPELINE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,11 @@ bool PatchRequest(std::string_view request, const RequestFields& fields, bool fr
 // unchanged result and 0. -7 (output untouched) when the result object can't be allocated.
 // Throws nothing.
 int32_t ProcessRequest(const VxpeScanInput* input, VxpeScanOutput* output);
+
+struct SiteEntries;
+// ProcessRequest with site entries that are already built (null: none) in place of those of
+// SsRule.ini: the rule file is not looked at. For the benchmarks' floor of a scan.
+int32_t ProcessRequestWithEntries(const VxpeScanInput* input, VxpeScanOutput* output,
+                                  const std::shared_ptr<const SiteEntries>& entries);
 
 #endif  // VXSAFE_REQUEST_SCAN_PIPELINE_H_

@@ -137,6 +137,30 @@ TEST(PatchRequestTest, GivesACookieToARequestWithoutOne) {
   }
 }
 
+TEST(PatchRequestTest, NewTargetStaysAPathOrAWholeUrl) {
+  struct Row {
+    const char* name;
+    const char* host;
+    const char* url;
+    std::optional<std::string> target;  // nullopt: the target is left alone
+  } rows[] = {
+      {"from the host", "h", "http://h/x?safe=1", "/x?safe=1"},
+      {"default port dropped", "h:80", "http://h/x?safe=1", "http://h/x?safe=1"},
+      // "http://h:" is a prefix of the converted URL, but what follows it is no path.
+      {"empty port", "h:", "http://h:0/x?safe=1", "http://h:0/x?safe=1"},
+      {"space in the host", "h x:80", "http://h x/x?safe=1", std::nullopt},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string request = std::string("GET /x HTTP/1.1\r\nHost: ") + r.host + "\r\n\r\n";
+    std::optional<std::string> expected;
+    if (r.target) {
+      expected = "GET " + *r.target + " HTTP/1.1\r\nHost: " + r.host + "\r\n\r\n";
+    }
+    EXPECT_EQ(Patch(request, ConvertUrl, r.url, ""), expected);
+  }
+}
+
 TEST(PatchRequestTest, FailedParseReplacesNothing) {
   const std::string request = "GET /p HTTP/1.1\r\nHost: h\r\n\r\n";
   UrlConvertRecord result;

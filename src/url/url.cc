@@ -107,17 +107,20 @@ uint16_t DefaultPortOf(int32_t kind) {
   return kind >= 0 && kind < kSchemeCount ? kSchemes[kind].default_port : 0;
 }
 
+bool HasDotSegments(std::string_view path) {
+  // A dot segment needs a '.' right after a '/' or at the start: most paths have none at all.
+  for (size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.', dot + 1)) {
+    if (dot != 0 && path[dot - 1] != '/') continue;
+    size_t end = dot + 1;
+    if (end < path.size() && path[end] == '.') ++end;
+    if (end == path.size() || path[end] == '/') return true;
+  }
+  return false;
+}
+
 std::string RemoveDotSegments(std::string_view path) {
   // Fast path: most paths have no "." or ".." segment and come back as they are.
-  bool has_dot_segment = false;
-  for (size_t begin = 0; begin <= path.size() && !has_dot_segment;) {
-    size_t end = path.find('/', begin);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view segment = path.substr(begin, end - begin);
-    has_dot_segment = segment == "." || segment == "..";
-    begin = end + 1;
-  }
-  if (!has_dot_segment) return std::string(path);
+  if (!HasDotSegments(path)) return std::string(path);
 
   // The input buffer loop of RFC 3986 section 5.2.4; out holds the output buffer.
   std::string out;
@@ -257,8 +260,12 @@ bool Url::Crack(std::string_view text) {
 
   // Phases B and C.
   std::string_view rest = text.substr(path_begin);
-  size_t path_end = rec_.kind == kUrlSchemeFile ? rest.size() : rest.find_first_of("?#");
-  if (path_end == std::string_view::npos) path_end = rest.size();
+  size_t path_end = 0;
+  if (rec_.kind == kUrlSchemeFile) {
+    path_end = rest.size();
+  } else {
+    while (path_end < rest.size() && rest[path_end] != '?' && rest[path_end] != '#') ++path_end;
+  }
   rec_.path.assign(rest.substr(0, path_end));
   rec_.extra.assign(rest.substr(path_end));
 
@@ -356,6 +363,12 @@ bool Url::SetExtraInfo(std::string_view extra, std::string* out) noexcept {
   }
   if (out != nullptr) out->clear();
   rec_.extra.swap(next);
+  return out == nullptr || ToString(*out);
+}
+
+bool Url::AdoptExtraInfo(std::string&& extra, std::string* out) noexcept {
+  rec_.extra.swap(extra);
+  extra.clear();
   return out == nullptr || ToString(*out);
 }
 

@@ -41,6 +41,8 @@ inline constexpr size_t kUrlMaxAfterColon = 128;  // the text after a ':' in the
 // 5.2.4. A path without dot segments comes back unchanged. Works on the bytes as given: an
 // escaped dot ("%2E") is a dot only once the caller has decoded the path.
 std::string RemoveDotSegments(std::string_view path);
+// Whether path has a "." or ".." segment; RemoveDotSegments gives any other path back as it is.
+bool HasDotSegments(std::string_view path);
 
 // The default port of a scheme kind (0 for -1 and for schemes without one).
 uint16_t DefaultPortOf(int32_t kind);
@@ -84,6 +86,9 @@ class Url {
   // does; without, answers true. False only when memory runs out for the new text: the record
   // is unchanged, *out empty and the refused-extra-info point written (the text masked).
   bool SetExtraInfo(std::string_view extra, std::string* out) noexcept;
+  // The same, taking extra's buffer (no copy; extra is left empty). Composing can still run out
+  // of memory: false with *out empty, and the record then holds the new extra info.
+  bool AdoptExtraInfo(std::string&& extra, std::string* out) noexcept;
 
   // Composes scheme, user, password, host, port (unless it is the kind's default), path and
   // extra info into out (cleared first). The port and a '/' in front of a path that lacks one

@@ -17,8 +17,9 @@ int HexValue(char c) {
 }  // namespace
 
 std::string NormalizeUrlPiece(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // Written through a pointer into a buffer of the input's size: decoding only shortens.
+  std::string out(text.size(), '\0');
+  char* o = out.data();
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%' && text.size() - i > 2) {
@@ -30,8 +31,9 @@ std::string NormalizeUrlPiece(std::string_view text) {
       }
     }
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    out += c;
+    *o++ = c;
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 

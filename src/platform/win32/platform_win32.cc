@@ -114,6 +114,9 @@ constexpr size_t kMaxPaths = 1024;
 struct FileMeta {
   bool exists = false;
   BY_HANDLE_FILE_INFORMATION info{};
+  // The time of the last change of the file's data or metadata. Unlike the write time, no
+  // writer can set it back, so a rewrite whose write time is restored still shows here.
+  uint64_t change_time = 0;
 };
 
 uint64_t Ticks(const FILETIME& t) {
@@ -129,7 +132,7 @@ bool operator==(const FileMeta& a, const FileMeta& b) {
          x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
          x.nFileIndexLow == y.nFileIndexLow && x.nFileSizeHigh == y.nFileSizeHigh &&
          x.nFileSizeLow == y.nFileSizeLow && Ticks(x.ftLastWriteTime) == Ticks(y.ftLastWriteTime) &&
-         Ticks(x.ftCreationTime) == Ticks(y.ftCreationTime);
+         Ticks(x.ftCreationTime) == Ticks(y.ftCreationTime) && a.change_time == b.change_time;
 }
 
 FileMeta StatFile(const char* path) {
@@ -139,6 +142,10 @@ FileMeta StatFile(const char* path) {
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return m;
   m.exists = ::GetFileInformationByHandle(h, &m.info) != FALSE;
+  FILE_BASIC_INFO basic{};
+  if (m.exists && ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+    m.change_time = static_cast<uint64_t>(basic.ChangeTime.QuadPart);
+  }
   ::CloseHandle(h);
   return m;
 }
@@ -201,8 +208,8 @@ ProfileSnapshot ProfileSnapshot::Take(const char* path) noexcept {
     auto state = std::make_shared<FileState>();
     state->meta = now;
     state->bytes = now.exists ? ReadBytes(path) : std::string();
-    const uint64_t last_change =
-        std::max(Ticks(now.info.ftLastWriteTime), Ticks(now.info.ftCreationTime));
+    const uint64_t last_change = std::max(
+        {Ticks(now.info.ftLastWriteTime), Ticks(now.info.ftCreationTime), now.change_time});
     state->trusted = !now.exists || (Ticks(now_time) >= last_change &&
                                      Ticks(now_time) - last_change >= kTrustAfter);
     std::lock_guard lock(g_mu);

@@ -72,8 +72,8 @@ struct VxpeScanInput {
 // Filled by a successful VxpeScan (Size first, then Result); handed back to VxpeFreeOutput.
 struct VxpeScanResult;
 struct VxpeScanOutput {
-  uint64_t Size;            // 40 in a filled record
-  VxpeScanResult* Result;   // the engine's result object for this scan
+  uint64_t Size;           // 40 in a filled record
+  VxpeScanResult* Result;  // the engine's result object for this scan
 };
 
 // The result object: allocated by the engine, read by the host, freed by VxpeFreeOutput.

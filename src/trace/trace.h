@@ -73,7 +73,7 @@ inline bool TraceEnabled(uint32_t flag, uint8_t min_level) {
 class Text {
  public:
   Text(const std::string& s) : data_(s.c_str()), size_(s.size() + 1) {}  // NOLINT
-  Text(const char* s)                                                      // NOLINT
+  Text(const char* s)                                                    // NOLINT
       : data_(s != nullptr ? s : "NULL"), size_(s != nullptr ? std::strlen(s) + 1 : 5) {}
   const char* data() const { return data_; }
   size_t size() const { return size_; }  // bytes sent, NUL included

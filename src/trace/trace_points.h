@@ -50,11 +50,11 @@ inline void Write(const TracePoint<Kinds...>& p, typename ArgOf<Kinds>::type... 
   TraceWrite(*p.set, p.number, args...);
 }
 
-#define VXTRACE(point, ...)                                                          \
-  do {                                                                               \
-    if (::vxtrace::Enabled(::vxtrace::point)) {                                      \
-      ::vxtrace::Write(::vxtrace::point __VA_OPT__(, ) __VA_ARGS__);                 \
-    }                                                                                \
+#define VXTRACE(point, ...)                                          \
+  do {                                                               \
+    if (::vxtrace::Enabled(::vxtrace::point)) {                      \
+      ::vxtrace::Write(::vxtrace::point __VA_OPT__(, ) __VA_ARGS__); \
+    }                                                                \
   } while (0)
 
 inline constexpr uint8_t E = kLevelError;
@@ -100,8 +100,10 @@ inline constexpr TracePoint<> kConvClearSitesEnd{&kConverterTrace, 23, V, F};
 inline constexpr TracePoint<> kConvConvertBegin{&kConverterTrace, 24, V, F};
 inline constexpr TracePoint<> kConvConvertEmptyInput{&kConverterTrace, 25, I, F};
 inline constexpr TracePoint<> kConvConvertEmptyInputReturn{&kConverterTrace, 26, V, F};
-inline constexpr TracePoint<Txt, Int> kConvMatchFailed{&kConverterTrace, 27, E, F};  // subject, code
-inline constexpr TracePoint<Txt, Int> kConvApplyFailed{&kConverterTrace, 28, E, F};  // subject, code
+inline constexpr TracePoint<Txt, Int> kConvMatchFailed{&kConverterTrace, 27, E,
+                                                       F};  // subject, code
+inline constexpr TracePoint<Txt, Int> kConvApplyFailed{&kConverterTrace, 28, E,
+                                                       F};  // subject, code
 inline constexpr TracePoint<> kConvConvertEnd{&kConverterTrace, 29, V, F};
 inline constexpr TracePoint<> kConvApplyRulesBegin{&kConverterTrace, 30, V, F};
 inline constexpr TracePoint<> kConvApplyRulesNullRule{&kConverterTrace, 31, E, F};
@@ -114,10 +116,10 @@ inline constexpr TracePoint<> kUrlComposeNoMemory{&kUrlTrace, 25, E, F};
 inline constexpr TracePoint<> kUrlComposeFailed{&kUrlTrace, 26, E, F};
 inline constexpr TracePoint<Txt> kUrlExtraInfoRefused{&kUrlTrace, 27, E, F};  // the extra info
 inline constexpr TracePoint<> kUrlSetParamEmptyInput{&kUrlTrace, 28, E, F};
-inline constexpr TracePoint<Txt> kUrlSetParamParseFailed{&kUrlTrace, 29, E, F};  // the URL
+inline constexpr TracePoint<Txt> kUrlSetParamParseFailed{&kUrlTrace, 29, E, F};    // the URL
 inline constexpr TracePoint<Txt> kUrlSetParamNoQueryFailed{&kUrlTrace, 30, E, F};  // new extra
-inline constexpr TracePoint<Txt> kUrlSetParamValueAtEnd{&kUrlTrace, 31, I, F};  // extra so far
-inline constexpr TracePoint<Txt> kUrlSetParamQueryFailed{&kUrlTrace, 32, E, F};  // new extra
+inline constexpr TracePoint<Txt> kUrlSetParamValueAtEnd{&kUrlTrace, 31, I, F};     // extra so far
+inline constexpr TracePoint<Txt> kUrlSetParamQueryFailed{&kUrlTrace, 32, E, F};    // new extra
 
 // ---- SiteTrace -----------------------------------------------------------------------------
 inline constexpr TracePoint<> kSiteApplyBegin{&kSiteTrace, 10, V, F};

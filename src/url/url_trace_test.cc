@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "alloc_faults.h"
 #include "platform/trace_controller.h"
 #include "trace/trace.h"
-#include "alloc_faults.h"
 #include "url/url.h"
 
 namespace {
@@ -90,7 +90,8 @@ TEST_F(UrlTraceTest, RefusedExtraInfoAndFailedComposeAreTraced) {
   const std::string extra = "?sid=s3cr3t&other=1";
   std::string out;
   {
-    vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll, 0, 1);  // only the copy of the new text fails
+    vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll, 0,
+                                  1);  // only the copy of the new text fails
     EXPECT_FALSE(url.SetExtraInfo(extra, &out));
   }
   {

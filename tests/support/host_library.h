@@ -76,7 +76,7 @@ struct Notification {
 const VxpeHostCallbacks* RecordingCallbacks();   // Notify appends to the record
 const VxpeHostCallbacks* RecordingCallbacks2();  // a second record, appending to the same list
                                                  // with event_code + 1 000 000 (to tell them apart)
-std::vector<Notification> TakeNotifications();  // and clears the list
+std::vector<Notification> TakeNotifications();   // and clears the list
 
 }  // namespace vxtest
 

@@ -2,7 +2,7 @@
 # Builds the benchmarks (Release, the "bench" preset) and runs them: the scan through the
 # exports with SsRule.ini re-validated by every scan, the same scan with the rules in memory,
 # a copy of the request, the parts of a scan, and resident memory over many scans. Then prints
-# the figures that docs/performance.md reports and their ratios.
+# the figures that README.md reports and their ratios.
 #
 #   bash scripts/bench.sh [BUILD_DIR]     # default build/bench (the bench preset)
 #

@@ -292,7 +292,8 @@ TEST_F(StressTest, ScansStayExactWhileContextsAndTheRuleFileChange) {
   const double seconds = StressSeconds();
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(seconds));
-  constexpr uint64_t kMaxScansPerThread = 50'000'000;
+  // A bound far above what a thread manages in the time (a scan takes well over 100 ns).
+  const uint64_t kMaxScansPerThread = static_cast<uint64_t>((seconds + 1) * 1e7);
   long warm_rss_kib = 0;
   bool warm_sampled = false;
 

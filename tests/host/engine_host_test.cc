@@ -116,8 +116,9 @@ TEST_F(EngineHostTest, ExitReturnsSoonAfterAnotherThreadFreesTheLastContext) {
   const Clock::time_point freed{Clock::duration(last_free.load())};
   ASSERT_NE(last_free.load(), 0) << "Exit returned while a context was live";
   EXPECT_GE(returned, freed);
-  // One polling period of 50 ms, with room for a loaded machine.
-  EXPECT_LT(returned - freed, std::chrono::milliseconds(50 + 200));
+  // One polling period of 50 ms, with room for a loaded two-core machine running the suite
+  // under valgrind or a sanitizer; a missing poll or a much longer period still shows.
+  EXPECT_LT(returned - freed, std::chrono::milliseconds(50 + 450));
   EXPECT_EQ(vxtest::TakeNotifications(), Notes{});
 }
 

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "common/ascii.h"
+
 namespace {
 
 constexpr std::string_view kVideoSiteMark = "youtube";
@@ -18,18 +20,7 @@ std::string_view HostPart(std::string_view subject, size_t* cookie_at) {
   return subject.substr(begin, end - begin);
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Whether text contains mark (lower case) without regard to ASCII case.
-bool ContainsNoCase(std::string_view text, std::string_view mark) {
-  if (mark.size() > text.size()) return false;
-  for (size_t i = 0; i + mark.size() <= text.size(); ++i) {
-    size_t k = 0;
-    while (k < mark.size() && LowerAscii(text[i + k]) == mark[k]) ++k;
-    if (k == mark.size()) return true;
-  }
-  return false;
-}
+using vxcommon::ContainsNoCase;
 
 // Position of the cookie "name=" in subject at or after cookie_at: at the start of the cookie
 // header value or after a ';' and any blanks. A cookie whose name merely ends in name

@@ -2,20 +2,12 @@
 
 #include <cstring>
 
+#include "common/ascii.h"
 #include "trace/trace_points.h"
 
 namespace {
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Whether text starts with prefix (given in lower case), ignoring the case of ASCII letters.
-bool StartsWithNoCase(std::string_view text, std::string_view lower_prefix) {
-  if (text.size() < lower_prefix.size()) return false;
-  for (size_t i = 0; i < lower_prefix.size(); ++i) {
-    if (AsciiLower(text[i]) != lower_prefix[i]) return false;
-  }
-  return true;
-}
+using vxcommon::StartsWithNoCase;
 
 constexpr std::string_view kCookiePrefix = "cookie: ";
 constexpr std::string_view kHostPrefix = "host: ";

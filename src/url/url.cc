@@ -4,6 +4,7 @@
 #include <climits>
 #include <exception>
 
+#include "common/ascii.h"
 #include "trace/trace.h"
 #include "trace/trace_points.h"
 
@@ -36,19 +37,9 @@ constexpr SchemeRow kSchemes[] = {
 };
 constexpr int32_t kSchemeCount = static_cast<int32_t>(sizeof kSchemes / sizeof kSchemes[0]);
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 int32_t LookUpScheme(std::string_view name) {
   for (int32_t kind = 0; kind < kSchemeCount; ++kind) {
-    if (EqualsIgnoringAsciiCase(name, kSchemes[kind].name)) return kind;
+    if (vxcommon::EqualsNoCase(name, kSchemes[kind].name)) return kind;
   }
   return kUrlSchemeUnknown;
 }

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "common/ascii.h"
+
 namespace SrvFrwk {
 namespace Provider {
 
@@ -30,8 +32,7 @@ std::string NormalizeUrlPiece(std::string_view text) {
         i += 2;
       }
     }
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    *o++ = c;
+    *o++ = vxcommon::AsciiLower(c);
   }
   out.resize(static_cast<size_t>(o - out.data()));
   return out;

@@ -145,13 +145,15 @@ std::string MaskCookie(std::string_view cookie) {
 
 namespace {
 
-// Bounds of the authority in a URL text: after "scheme://" up to the first '/'. A '?' or '#'
-// may stand inside a password, so the bounds are wide rather than exact: masking a little more
-// than the password is harmless, leaking part of it is not.
+// Bounds of the authority in a URL text, read as the URL value cracks it: after the scheme's
+// ':' (and a "//" right after it) up to the first '/'. A '?' or '#' may stand inside a
+// password, so the bounds are wide rather than exact: masking a little more than the password
+// is harmless, leaking part of it is not.
 bool FindAuthority(std::string_view url, size_t* begin, size_t* end) {
-  size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return false;
-  *begin = scheme_end + 3;
+  size_t scheme_end = url.find(':');
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return false;
+  *begin = scheme_end + 1;
+  if (url.substr(*begin, 2) == "//") *begin += 2;
   size_t e = url.find('/', *begin);
   *end = e == std::string_view::npos ? url.size() : e;
   return true;

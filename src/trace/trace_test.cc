@@ -33,6 +33,7 @@ TEST(TraceMaskTest, HidesCookieValuesAndPasswords) {
        "http://h/SID=s3cr3t; PREF=f2=1", "http://h/SID=[6]; PREF=[4]"},
       {"http://user@h/", "[14]", "http://user@h/", "http://user@h/"},
       {"http://u:pw#1@h@x/", "[18]", "http://u:***@x/", "http://u:***@x/"},
+      {"http:u:pw@h/x", "[13]", "http:u:***@h/x", "http:u:***@h/[1]"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.in);

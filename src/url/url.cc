@@ -70,27 +70,6 @@ int32_t ReadLeadingInt(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
-// The text of a failed crack as a trace message carries it. A URL may carry a password, and a
-// cookie site's subject carries the cookie after the host: MaskCookieSubject hides both. It
-// ends the authority at the first '/', '?' or '#', while a password here runs from a ':' to
-// an '@' and may hold '?' or '#' ("http://u:p#w@h/"), so the password is masked first by the
-// crack's own reading: between the first ':' and the last '@' before the first '/' after the
-// scheme.
-std::string MaskForTrace(std::string_view text) {
-  std::string masked(text);
-  size_t colon = text.find(':');
-  if (colon != std::string_view::npos) {
-    size_t begin = colon + 1;
-    if (text.substr(begin, 2) == "//") begin += 2;
-    size_t end = text.find('/', begin);
-    std::string_view authority =
-        text.substr(begin, end == std::string_view::npos ? end : end - begin);
-    size_t at = authority.rfind('@');
-    size_t pw = at == std::string_view::npos ? at : authority.substr(0, at).find(':');
-    if (pw != std::string_view::npos) masked.replace(begin + pw + 1, at - pw - 1, "***");
-  }
-  return vxtrace::MaskCookieSubject(masked);
-}
 
 }  // namespace
 
@@ -278,7 +257,8 @@ bool Url::Parse(std::string_view text, uint32_t /*flags*/) noexcept {
   }
   Clear();
   try {
-    VXTRACE(kUrlParseFailed, MaskForTrace(text));
+    // A URL may carry a password, a cookie site's subject the cookie after the host.
+    VXTRACE(kUrlParseFailed, vxtrace::MaskCookieSubject(text));
   } catch (const std::exception&) {
     // No memory for the message: it is dropped.
   }

@@ -70,7 +70,6 @@ int32_t ReadLeadingInt(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
-
 }  // namespace
 
 uint16_t DefaultPortOf(int32_t kind) {

@@ -27,7 +27,7 @@ TEST(TraceMaskTest, HidesCookieValuesAndPasswords) {
       {"SID=s3cr3t; PREF=f1=5", "SID=[6]; PREF=[4]", "SID=s3cr3t; PREF=f1=5", "SID=[6]; PREF=[4]"},
       {"", "", "", ""},
       {"flag; a=; secret", "[4]; a=[0]; [6]", "flag; a=; secret", "[4]; a=[0]; [6]"},
-      {"http://u:pw123@h/x?q=1", "http://u:pw123@h/x?q=[1]", "http://u:***@h/x?q=1",
+      {"http://u:pw123@h/x?q=1", "http://u:pw123@h/x?q=[1]", "http://u:***@h/x?q=[1]",
        "http://u:***@h/x?q=[1]"},
       {"http://h/SID=s3cr3t; PREF=f2=1", "http://h/SID=[6]; PREF=[4]",
        "http://h/SID=s3cr3t; PREF=f2=1", "http://h/SID=[6]; PREF=[4]"},

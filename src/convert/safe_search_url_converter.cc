@@ -67,7 +67,7 @@ int32_t SafeSearchUrlRule::Apply(const std::string& type, int32_t http_type,
   int32_t result = SSURL_S_NOT_CONVERTED;
   for (const SafeSearchParam& pair : config_.params) {
     bool changed = false;
-    VXTRACE(kSiteApplyPairBefore, MaskSubject(subject, cookie_subject, pair.Name));
+    VXTRACE(kSiteApplyPairBefore, MaskSubject(subject, cookie_subject));
     if (cookie_subject) {
       ApplyCookieEdits(subject, pair.Name, pair.Value, &changed);
     } else if (!SetQueryParameter(subject, pair.Name, pair.Value, &changed)) {

@@ -107,6 +107,10 @@ TEST(ParseRequestTest, TellsAnEmptyCookieFromNoneAndFindsTheHeaderEnd) {
       {"empty cookie", "GET / HTTP/1.1\r\nCookie: \r\n\r\n", true, 26},
       {"no headers", "GET / HTTP/1.1\r\n\r\n", false, 16},
       {"no empty line", "GET / HTTP/1.1\r\nHost: h\r\n", false, std::string_view::npos},
+      {"bare LF empty line", "GET / HTTP/1.1\nHost: h\n\nCookie: c\r\n\r\n", false, 23},
+      {"CR LF, then a bare LF", "GET / HTTP/1.1\r\nHost: h\r\n\nCookie: c\r\n\r\n", false, 25},
+      {"bare LF, then CR LF", "GET / HTTP/1.1\nHost: h\n\r\nCookie: c\r\n\r\n", false, 23},
+      {"lone CRs make no empty line", "GET / HTTP/1.1\r\nX: 1\r\rCookie: \r\n\r\n", true, 32},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -117,6 +121,20 @@ TEST(ParseRequestTest, TellsAnEmptyCookieFromNoneAndFindsTheHeaderEnd) {
     EXPECT_EQ(fields.cookie.len, 0u);
     EXPECT_EQ(fields.header_end, r.header_end);
   }
+}
+
+TEST(ParseRequestTest, KeepsEveryCookieLineAndTheHeadsLineEnd) {
+  RequestFields fields;
+  const std::string_view request =
+      "GET / HTTP/1.1\r\nCookie: a=1\r\nHost: h\nCOOKIE:b=2 \r\ncookie:\r\n\n";
+  ASSERT_TRUE(ParseRequestFields(request, &fields));
+  std::vector<std::string_view> values;
+  for (const TextSpan& span : fields.cookies) values.push_back(span.In(request));
+  EXPECT_EQ(values, (std::vector<std::string_view>{"a=1", "b=2", ""}));
+  EXPECT_EQ(fields.cookie.In(request), "");
+  EXPECT_EQ(fields.line_end, "\r\n");
+  ASSERT_TRUE(ParseRequestFields("GET / HTTP/1.1\r\nHost: h\n\n", &fields));
+  EXPECT_EQ(fields.line_end, "\n");
 }
 
 TEST(ParseRequestTest, NullRequestFailsAndFailureResetsEarlierFields) {

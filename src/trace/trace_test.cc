@@ -43,6 +43,30 @@ TEST(TraceMaskTest, HidesCookieValuesAndPasswords) {
   }
 }
 
+TEST(TraceMaskTest, HidesQueryValuesButTheForcedOne) {
+  struct Row {
+    const char* url;
+    const char* shown;  // the forced parameter's name
+    const char* masked;
+  } rows[] = {
+      {"http://h/s?q=cats&safe=active", "safe", "http://h/s?q=[4]&safe=active"},
+      {"http://h/s?q=cats&safe=off", "", "http://h/s?q=[4]&safe=[3]"},
+      {"http://h/s?q=cats?safe=x&&cats&s%61fe=active#cats", "safe",
+       "http://h/s?q=[11]&&[4]&s%61fe=active#[4]"},
+      {"http://u:pw@h:81?q=cats", "", "http://u:***@h:81?q=[4]"},
+      {"http://h#cats/x?q=1", "", "http://h#[10]"},
+      {"http://h/s", "safe", "http://h/s"},
+      {"/s?q=cats", "", "/s?q=[4]"},
+      {"?", "", "?"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.url);
+    EXPECT_EQ(vxtrace::MaskUrl(r.url, r.shown), r.masked);
+  }
+  EXPECT_EQ(vxtrace::MaskQuery("?q=cats#top"), "?q=[4]#[3]");
+  EXPECT_EQ(vxtrace::MaskQuery("cats"), "[4]");
+}
+
 TEST(TraceMaskTest, HidesAPasswordInAHostValue) {
   EXPECT_EQ(vxtrace::MaskHost("www.example.com:80"), "www.example.com:80");
   EXPECT_EQ(vxtrace::MaskHost("u:pw123@h"), "u:***@h");

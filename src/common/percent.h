@@ -32,6 +32,13 @@ inline char NextDecodedByte(std::string_view text, size_t* i) {
   return c;
 }
 
+// The length of text once percent-decoded.
+inline size_t DecodedLength(std::string_view text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); ++n) NextDecodedByte(text, &i);
+  return n;
+}
+
 // Whether a and b are the same text once both are percent-decoded, byte for byte.
 inline bool PercentDecodedEquals(std::string_view a, std::string_view b) {
   size_t i = 0;

@@ -11,35 +11,40 @@ using SrvFrwk::Provider::Url;
 
 namespace {
 
-// The name of a query item: up to its first '=', or all of it.
-std::string_view ItemName(std::string_view item) { return item.substr(0, item.find('=')); }
-
 // Appends query (the text between the '?' and the fragment) to out with every item whose name
 // reads as name once percent-decoded given the value: "name=old", "name=" and a bare "name"
 // all become the name as written, '=' and value. Only '&' separates items; empty items stay.
 // Returns whether any item had the name; *last tells whether that was the query's last item.
+// The bytes between edited items are copied in one piece each.
 bool AppendForcedQuery(std::string& out, std::string_view query, std::string_view name,
                        std::string_view value, bool* last) {
   bool found = false;
-  size_t pos = 0;
-  while (true) {
-    size_t end = query.find('&', pos);
-    if (end == std::string_view::npos) end = query.size();
-    const std::string_view item = query.substr(pos, end - pos);
-    const std::string_view item_name = ItemName(item);
-    if (vxcommon::PercentDecodedEquals(item_name, name)) {
-      out += item_name;
-      out += '=';
-      out += value;
-      found = true;
-      *last = end == query.size();
-    } else {
-      out += item;
+  const size_t shortest = vxcommon::DecodedLength(name);
+  size_t copied = 0;  // query[0, copied) is in out
+  size_t begin = 0;   // the item being read starts here
+  for (size_t i = 0; i <= query.size(); ++i) {
+    if (i < query.size() && query[i] != '&') continue;
+    // The item [begin, i). Decoding never lengthens a name, so a shorter item can't be it.
+    if (i - begin >= shortest) {
+      const std::string_view item = query.substr(begin, i - begin);
+      const size_t eq = item.find('=');
+      if (vxcommon::PercentDecodedEquals(item.substr(0, eq), name)) {
+        if (eq == std::string_view::npos) {
+          out.append(query.substr(copied, i - copied));
+          out += '=';
+        } else {
+          out.append(query.substr(copied, begin + eq + 1 - copied));
+        }
+        out.append(value);
+        copied = i;
+        found = true;
+        *last = i == query.size();
+      }
     }
-    if (end == query.size()) return found;
-    out += '&';
-    pos = end + 1;
+    begin = i + 1;
   }
+  out.append(query.substr(copied));
+  return found;
 }
 
 }  // namespace

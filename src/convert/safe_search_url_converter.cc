@@ -141,7 +141,7 @@ void SafeSearchUrl::CrackSubject(std::string_view subject, bool cookie_subject, 
   if (!out.host.empty() && out.host.back() == '.') out.host.pop_back();
   out.path = NormalizeUrlPiece(out.raw_path);
   // A URL with a host and no path ("http://host?q=x") asks the server for "/".
-  if (out.path.empty() && !out.host.empty()) out.path = "/";
+  if (out.path.empty() && !out.host.empty()) out.path.assign(1, '/');
   if (HasDotSegments(out.path)) out.path = RemoveDotSegments(out.path);
 }
 

@@ -1,5 +1,6 @@
 #include "request/scan_pipeline.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,7 @@ bool PatchRequest(std::string_view request, const RequestFields& fields, bool fr
   const bool url_kind = result.kind == ConvertUrl || result.kind == ConvertUrlAndCookie;
   const bool cookie_kind = result.kind == ConvertCookie || result.kind == ConvertUrlAndCookie;
   std::vector<Edit> edits;
+  edits.reserve(1 + (cookie_kind ? std::max<size_t>(fields.cookies.size(), 1) : 0));
 
   if (url_kind && fields.target.found) {
     std::string_view target = result.url;
@@ -145,24 +147,17 @@ bool PatchRequest(std::string_view request, const RequestFields& fields, bool fr
     // fields that don't belong to this request.
     const size_t after_target = fields.target.pos + fields.target.len;
     if (!fields.cookies.empty()) {
-      // One piece of the converted value for each Cookie line, cut where they were joined.
-      std::vector<std::string_view> pieces;
+      // One piece of the converted value for each Cookie line, cut where they were joined;
+      // pieces out of step with the lines (a value that held the joint itself) edit nothing.
+      const size_t count = std::count(result.cookie.begin(), result.cookie.end(), kCookieLineJoint);
       std::string_view rest = result.cookie;
-      for (size_t i = 0; i + 1 < fields.cookies.size(); ++i) {
-        const size_t joint = rest.find(kCookieLineJoint);
-        if (joint == std::string_view::npos) break;
-        pieces.push_back(rest.substr(0, joint));
-        rest.remove_prefix(joint + 1);
-      }
-      pieces.push_back(rest);
-      const bool in_step = pieces.size() == fields.cookies.size() &&
-                           rest.find(kCookieLineJoint) == std::string_view::npos;
-      for (size_t i = 0; in_step && i < pieces.size(); ++i) {
+      for (size_t i = 0; count + 1 == fields.cookies.size() && i < fields.cookies.size(); ++i) {
+        const size_t joint = std::min(rest.find(kCookieLineJoint), rest.size());
         const TextSpan& line = fields.cookies[i];
-        std::string_view value = pieces[i];
+        std::string_view value = rest.substr(0, joint);
+        rest.remove_prefix(std::min(joint + 1, rest.size()));
         if (line.len == 0) value = WithoutLeadingSeparator(value);
-        if (line.pos < after_target) continue;
-        edits.push_back({line.pos, line.len, {value}});
+        if (line.pos >= after_target) edits.push_back({line.pos, line.len, {value}});
       }
     } else if (fields.header_end != std::string_view::npos && fields.header_end >= after_target &&
                fields.header_end <= request.size()) {

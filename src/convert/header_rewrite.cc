@@ -58,11 +58,10 @@ void AppendLine(std::string& out, const HeaderEdit& edit, std::string_view termi
 
 }  // namespace
 
-bool SetHeaderLines(std::string_view request, std::span<const HeaderEdit> edits,
+bool SetHeaderLines(std::string_view request, size_t header_end, std::span<const HeaderEdit> edits,
                     std::string* output) {
-  if (edits.empty()) return false;
-  // The parser stops at the first NUL: so do the header lines.
-  const std::string_view text = request.substr(0, request.find('\0'));
+  if (edits.empty() || header_end >= request.size()) return false;
+  const std::string_view text = request;
 
   // One edit per name, the later value winning, in the order the names first came.
   std::vector<const HeaderEdit*> unique;
@@ -77,20 +76,12 @@ bool SetHeaderLines(std::string_view request, std::span<const HeaderEdit> edits,
     if (!known) unique.push_back(&edit);
   }
 
-  // Find the empty line first: without one there is no header section to edit.
   const Line request_line = LineAt(text, 0);
-  if (!request_line.has_lf) return false;
-  size_t header_end = std::string_view::npos;
-  for (size_t pos = request_line.end; pos < text.size();) {
-    const Line line = LineAt(text, pos);
-    if (!line.has_lf) break;
-    if (line.content_end == line.begin) {
-      header_end = pos;
-      break;
-    }
-    pos = line.end;
+  const Line empty_line = LineAt(text, header_end);
+  if (!request_line.has_lf || request_line.end > header_end || !empty_line.has_lf ||
+      empty_line.content_end != header_end) {
+    return false;
   }
-  if (header_end == std::string_view::npos) return false;
 
   size_t extra = 0;
   for (const HeaderEdit* edit : unique) {
@@ -105,7 +96,7 @@ bool SetHeaderLines(std::string_view request, std::span<const HeaderEdit> edits,
     const Line line = LineAt(text, pos);
     pos = line.end;
     const std::string_view content = line.content(text);
-    if (IsBlank(content.front())) {
+    if (content.empty() || IsBlank(content.front())) {
       if (!dropping) out.append(text.substr(line.begin, line.end - line.begin));
       continue;
     }
@@ -120,7 +111,7 @@ bool SetHeaderLines(std::string_view request, std::span<const HeaderEdit> edits,
       if (unique[i] == edit) written[i] = true;
     }
   }
-  const std::string_view end_terminator = LineAt(text, header_end).terminator(text);
+  const std::string_view end_terminator = empty_line.terminator(text);
   for (size_t i = 0; i < unique.size(); ++i) {
     if (!written[i]) AppendLine(out, *unique[i], end_terminator);
   }

@@ -8,20 +8,22 @@
 #ifndef VXSAFE_CONVERT_HEADER_REWRITE_H_
 #define VXSAFE_CONVERT_HEADER_REWRITE_H_
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "convert/url_convert_record.h"
 
-// Writes request with edits applied to *output. Lines end in LF, with or without a CR before
-// it; an added line ends like the empty line that ends the header section. Two edits of one
-// name leave the later value. Edits are taken as they come: their names and values are checked
-// where they are loaded. False, with *output left as it was, when the request has no empty line
-// ending its header section before its first NUL, or when edits is empty; true otherwise, also
-// when the request already carried exactly these lines. Time linear in the request's size
-// times the number of edits.
-bool SetHeaderLines(std::string_view request, std::span<const HeaderEdit> edits,
+// Writes request with edits applied to *output. header_end is the offset of the empty line
+// that ends the header section, as the request parser found it: the lines between the request
+// line and it are the header lines, each ending at an LF (with or without a CR before it), and
+// an added line ends like that empty line. Two edits of one name leave the later value. Edits
+// are taken as they come: their names and values are checked where they are loaded. False,
+// with *output left as it was, when edits is empty or header_end is no empty line after the
+// request line (npos: the request has none); true otherwise, also when the request already
+// carried exactly these lines. Time linear in the request's size times the number of edits.
+bool SetHeaderLines(std::string_view request, size_t header_end, std::span<const HeaderEdit> edits,
                     std::string* output);
 
 #endif  // VXSAFE_CONVERT_HEADER_REWRITE_H_

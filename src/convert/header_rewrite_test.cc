@@ -9,6 +9,22 @@ namespace {
 
 const std::vector<HeaderEdit> kStrict = {{"YouTube-Restrict", "Strict"}};
 
+// The first empty line after the request line, as the request parser finds it for these
+// requests (npos: none).
+size_t HeaderEnd(std::string_view request) {
+  size_t pos = request.find('\n');
+  while (pos != std::string_view::npos && pos + 1 < request.size()) {
+    const size_t begin = pos + 1;
+    if (request[begin] == '\n' || request.substr(begin, 2) == "\r\n") return begin;
+    pos = request.find('\n', begin);
+  }
+  return std::string_view::npos;
+}
+
+bool Set(std::string_view request, std::span<const HeaderEdit> edits, std::string* out) {
+  return SetHeaderLines(request, HeaderEnd(request), edits, out);
+}
+
 TEST(HeaderRewriteTest, SetsTheLineInPlaceOrAddsItLast) {
   struct Row {
     const char* what;
@@ -39,7 +55,7 @@ TEST(HeaderRewriteTest, SetsTheLineInPlaceOrAddsItLast) {
        "GET / HTTP/1.1\nHost: h\nYouTube-Restrict: Strict\n\nbody"},
       {"an added line ends like the empty line", "GET / HTTP/1.1\r\nHost: h\r\n\n",
        "GET / HTTP/1.1\r\nHost: h\r\nYouTube-Restrict: Strict\n\n"},
-      {"the body and bytes after a NUL stay",
+      {"the body and the bytes after a NUL in it stay",
        std::string("GET / HTTP/1.1\r\nHost: h\r\n\r\nYouTube-Restrict: x\r\n\0\r\n", 49),
        std::string("GET / HTTP/1.1\r\nHost: h\r\nYouTube-Restrict: Strict\r\n\r\n"
                    "YouTube-Restrict: x\r\n\0\r\n",
@@ -48,32 +64,38 @@ TEST(HeaderRewriteTest, SetsTheLineInPlaceOrAddsItLast) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     std::string out = "untouched";
-    ASSERT_TRUE(SetHeaderLines(r.request, kStrict, &out));
+    ASSERT_TRUE(Set(r.request, kStrict, &out));
     EXPECT_EQ(out, r.expected);
   }
 }
 
 TEST(HeaderRewriteTest, NoHeaderSectionNoEdit) {
-  const std::string requests[] = {
-      "GET / HTTP/1.1\r\nHost: h\r\n",                         // no empty line
-      "GET / HTTP/1.1",                                        // no line end at all
-      std::string("GET / HTTP/1.1\r\nHost: h\0\r\n\r\n", 29),  // the empty line lies after a NUL
+  const std::string_view request = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  struct Row {
+    const char* what;
+    size_t header_end;
+  } rows[] = {
+      {"no empty line", std::string_view::npos},
+      {"not at a line start", 20},
+      {"at a header line", 16},
+      {"inside the request line", 3},
+      {"past the end", 100},
   };
-  for (const std::string& request : requests) {
+  for (const Row& r : rows) {
     std::string out = "untouched";
-    EXPECT_FALSE(SetHeaderLines(request, kStrict, &out)) << request;
+    EXPECT_FALSE(SetHeaderLines(request, r.header_end, kStrict, &out)) << r.what;
     EXPECT_EQ(out, "untouched");
   }
   std::string out = "untouched";
-  EXPECT_FALSE(SetHeaderLines("GET / HTTP/1.1\r\n\r\n", {}, &out));
+  EXPECT_FALSE(SetHeaderLines(request, 25, {}, &out));
+  EXPECT_TRUE(SetHeaderLines(request, 25, kStrict, &out));
 }
 
 TEST(HeaderRewriteTest, SeveralEditsAndTheLaterValueOfOneName) {
   const std::vector<HeaderEdit> edits = {
       {"A", "1"}, {"YouTube-Restrict", "Moderate"}, {"a", "2"}, {"YouTube-Restrict", "Strict"}};
   std::string out;
-  ASSERT_TRUE(
-      SetHeaderLines("GET / HTTP/1.1\r\nHost: h\r\nYouTube-Restrict: Off\r\n\r\n", edits, &out));
+  ASSERT_TRUE(Set("GET / HTTP/1.1\r\nHost: h\r\nYouTube-Restrict: Off\r\n\r\n", edits, &out));
   EXPECT_EQ(out, "GET / HTTP/1.1\r\nHost: h\r\nYouTube-Restrict: Strict\r\na: 2\r\n\r\n");
 }
 

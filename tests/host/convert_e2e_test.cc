@@ -43,6 +43,15 @@ const std::string kVideoBoth =
     "[Rule_q]\r\nHost=www.youtube.com\r\nPaths=/results\r\nName=sp\r\nValue=EgIQAQ\r\n"
     "[Configuration1]\r\nid=c\r\nHttpType=1\r\nApplyType=0\r\n"
     "[Rule_c]\r\nHost=www.youtube.com\r\nPaths=*\r\nName=f2\r\nValue=8000000\r\n";
+// A header site that goes on, a query site, and a typo before both that must not stop them.
+const std::string kHeaderAndQuery =
+    "[Configurations]\r\nCount=3\r\n"
+    "[Configuration0]\r\nid=typo\r\n"
+    "[Rule_typo]\r\nHots=*\r\nPaths=*\r\nName=safe\r\nValue=active\r\n"
+    "[Configuration1]\r\nid=h\r\nHttpType=2\r\nApplyType=1\r\n"
+    "[Rule_h]\r\nHost=www.youtube.com\r\nPaths=*\r\nName=YouTube-Restrict\r\nValue=Moderate\r\n"
+    "[Configuration2]\r\nid=q\r\n"
+    "[Rule_q]\r\nHost=www.youtube.com\r\nPaths=/results\r\nName=sp\r\nValue=EgIQAQ\r\n";
 // A good site, then a configuration without an id.
 const std::string kEmptyId =
     "[Configurations]\r\nCount=2\r\n"
@@ -140,6 +149,17 @@ TEST_F(ConvertE2eTest, RequestsLeaveWithTheirSafeSearchSwitchSet) {
        Get("/results?search_query=x", "www.youtube.com", "Cookie: PREF=f1=5\r\n"),
        Get("/results?sp=EgIQAQ&search_query=x", "www.youtube.com",
            "Cookie: PREF=f2=8000000&f1=5\r\n")},
+      {"header and query on one request", kHeaderAndQuery,
+       Get("/results?search_query=x", "www.youtube.com", "youtube-restrict: Strict\r\n"),
+       Get("/results?sp=EgIQAQ&search_query=x", "www.youtube.com",
+           "YouTube-Restrict: Moderate\r\n")},
+      {"a header without a query edit", kHeaderAndQuery, Get("/watch?v=1", "www.youtube.com"),
+       "GET /watch?v=1 HTTP/1.1\r\nHost: www.youtube.com\r\nAccept: */*\r\n"
+       "YouTube-Restrict: Moderate\r\n\r\n"},
+      {"a request whose headers don't end gets no header", kHeaderAndQuery,
+       "GET /watch?v=1 HTTP/1.1\r\nHost: www.youtube.com\r\n", ""},
+      {"a typo in a rule passes its site over, not every request", kHeaderAndQuery,
+       Get("/search?q=1", "github.com"), ""},
       {"a configuration without an id switches the file off", kEmptyId,
        Get("/search?q=1", "www.google.com"), ""},
       {"an empty rule file", "", Get("/search?q=1", "www.google.com"), ""},

@@ -352,7 +352,7 @@ void RuleChecker::HostPattern(const IniSection* rsec, const std::string& rule_na
                               const std::string& host, const SafeSearchParam& param) {
   const size_t line = LineOf(rsec, "Host");
   const std::string decoded = SrvFrwk::Provider::NormalizeUrlPiece(host);
-  if (decoded == "*" || decoded == "*.*") {
+  if (decoded.empty() || decoded == "*" || decoded == "*.*") {
     Warning(line, rule_name,
             "Host=" + Quoted(host) + " matches every website: each request to any host gets " +
                 Quoted(param.Name + "=" + param.Value));

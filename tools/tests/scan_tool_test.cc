@@ -292,6 +292,8 @@ TEST_F(ScanToolTest, CheckRulesReportsWhatTheEngineSees) {
       {"every host", RulesWith("Host=example.com", "Host=*"), 0,
        ":12: warning: [Rule_example] Host=\"*\" matches every website: each request to any host "
        "gets \"safe=active\""},
+      {"every host by an empty pattern", RulesWith("Host=example.com", "Host="), 0,
+       ":12: warning: [Rule_example] Host=\"\" matches every website"},
       {"every host with a dot", RulesWith("Host=example.com", "Host=*.*"), 0,
        ":12: warning: [Rule_example] Host=\"*.*\" matches every website"},
       {"host with a trailing dot", RulesWith("Host=example.com", "Host=example.com."), 0,

@@ -57,6 +57,11 @@ bool MatchAnyOf(const std::list<UrlWildCardMatch>& patterns, const std::string& 
 
 int32_t SafeSearchUrlRule::Apply(const std::string& type, int32_t http_type,
                                  std::string& subject) const {
+  return Apply(type, http_type, subject, nullptr);
+}
+
+int32_t SafeSearchUrlRule::Apply(const std::string& type, int32_t http_type, std::string& subject,
+                                 const UrlPieces* cracked) const {
   VXTRACE(kSiteApplyBegin);
   if (type.empty() || subject.empty()) {
     VXTRACE(kSiteApplyEmptyInput);
@@ -70,10 +75,18 @@ int32_t SafeSearchUrlRule::Apply(const std::string& type, int32_t http_type,
     VXTRACE(kSiteApplyPairBefore, MaskSubject(subject, cookie_subject));
     if (cookie_subject) {
       ApplyCookieEdits(subject, pair.Name, pair.Value, &changed);
+    } else if (cracked != nullptr && !pair.Name.empty()) {
+      // The subject as cracked for matching: no second crack. Later pairs see the edited text.
+      if (!ComposeWithQueryParameter(*cracked, pair.Name, pair.Value, &subject)) {
+        VXTRACE(kSiteApplySetParamFailed);
+        return SSURL_E_SET_PARAMETER;
+      }
+      changed = true;
     } else if (!SetQueryParameter(subject, pair.Name, pair.Value, &changed)) {
       VXTRACE(kSiteApplySetParamFailed);
       return SSURL_E_SET_PARAMETER;
     }
+    cracked = nullptr;
     VXTRACE(kSiteApplyPairAfter, MaskSubject(subject, cookie_subject, pair.Name));
     if (changed) {
       VXTRACE(kSiteApplyPairChanged);
@@ -112,11 +125,22 @@ int32_t SafeSearchUrl::Init(const SafeSearchConfig& config,
   return SSURL_S_CONVERTED;
 }
 
+namespace {
+
+// CrackUrl, with Url::Parse's trace of a text that can't be cracked.
+bool CrackTraced(std::string_view text, UrlPieces* out) {
+  if (CrackUrl(text, out)) return true;
+  Url().Parse(text, 0);
+  return false;
+}
+
+}  // namespace
+
 void SafeSearchUrl::CrackSubject(std::string_view subject, bool cookie_subject, MatchSubject& out) {
   out = MatchSubject{};
   out.cookie = cookie_subject;
   constexpr std::string_view kHttp = "http://";
-  Url url;
+  UrlPieces url;
   size_t path_at = 0;
   size_t path_len = 0;
   const size_t slash = cookie_subject && subject.starts_with(kHttp)
@@ -127,20 +151,22 @@ void SafeSearchUrl::CrackSubject(std::string_view subject, bool cookie_subject, 
     // cracking "http://host/" gives the scheme, user, password, host and port of the whole
     // subject. Path and extra info are the rest of the text, split at its first '?' or '#'.
     const std::string_view authority = subject.substr(0, slash + 1);
-    if (!url.Parse(authority, 0)) return;
-    path_at = authority.size() - url.UrlPath().size() - url.ExtraInfo().size();
+    if (!CrackTraced(authority, &url)) return;
+    path_at = authority.size() - url.path.size() - url.extra.size();
     size_t end = path_at;
     while (end < subject.size() && subject[end] != '?' && subject[end] != '#') ++end;
     path_len = end - path_at;
   } else {
-    if (!url.Parse(subject, 0)) return;
+    if (!CrackTraced(subject, &url)) return;
     // Path and extra info are always the tail of the text.
-    path_len = url.UrlPath().size();
-    path_at = subject.size() - path_len - url.ExtraInfo().size();
+    path_len = url.path.size();
+    path_at = subject.size() - path_len - url.extra.size();
+    out.whole_url = true;
+    out.url = url;
   }
   out.cracked = true;
   out.raw_path = subject.substr(path_at, path_len);
-  out.host = NormalizeUrlPiece(url.HostName());
+  out.host = NormalizeUrlPiece(url.host);
   if (!out.host.empty() && out.host.back() == '.') out.host.pop_back();
   out.path = NormalizeUrlPiece(out.raw_path);
   // A URL with a host and no path ("http://host?q=x") asks the server for "/".
@@ -200,6 +226,7 @@ bool SafeSearchUrl::MatchAny(const std::list<UrlWildCardMatch>& patterns, const 
 using SrvFrwk::Provider::MatchSubject;
 using SrvFrwk::Provider::SafeSearchUrl;
 using SrvFrwk::Provider::SafeSearchUrlRule;
+using SrvFrwk::Provider::UrlPieces;
 
 namespace {
 
@@ -405,6 +432,12 @@ void CSafeSearchUrlConverter::ClearSites() {
 int32_t CSafeSearchUrlConverter::ApplyRules(const std::vector<const SafeSearchUrlRule*>& selection,
                                             const std::string& type, int32_t http_type,
                                             std::string& subject) {
+  return ApplyRules(selection, type, http_type, subject, nullptr);
+}
+
+int32_t CSafeSearchUrlConverter::ApplyRules(const std::vector<const SafeSearchUrlRule*>& selection,
+                                            const std::string& type, int32_t http_type,
+                                            std::string& subject, const UrlPieces* cracked) {
   VXTRACE(kConvApplyRulesBegin);
   int32_t code = SSURL_S_NOT_CONVERTED;
   for (const SafeSearchUrlRule* rule : selection) {
@@ -413,7 +446,9 @@ int32_t CSafeSearchUrlConverter::ApplyRules(const std::vector<const SafeSearchUr
       code = SSURL_E_NULL_RULE;
       break;
     }
-    const int32_t rc = rule->Apply(type, http_type, subject);
+    // Only the first rule sees the subject as it was cracked.
+    const int32_t rc = rule->Apply(type, http_type, subject, cracked);
+    cracked = nullptr;
     if (rc < 0) {
       VXTRACE(kConvApplyRulesRuleFailed, rc);
       code = rc;
@@ -532,7 +567,8 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
     // Room for what the rules add, so that composing the edited URL into work doesn't grow it.
     work.reserve(subject.text.size() + 64);
     work.assign(subject.text);
-    rc = ApplyRules(selection, site.GetType(), http_type, work);
+    rc = ApplyRules(selection, site.GetType(), http_type, work,
+                    subject.cracked.whole_url ? &subject.cracked.url : nullptr);
     if (rc < 0) {
       // A failed rule ends the walk without a result, whatever converted before it.
       VXTRACE(kConvApplyFailed, MaskSubject(subject.text, cookie), rc);

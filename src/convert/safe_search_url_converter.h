@@ -24,6 +24,7 @@
 
 #include "convert/url_convert_record.h"
 #include "rules/rule_model.h"
+#include "url/url.h"
 
 namespace SrvFrwk {
 namespace Provider {
@@ -41,6 +42,10 @@ class SafeSearchUrlRule {
   // not, SSURL_E_INVALID_INPUT for an empty type or subject, SSURL_E_SET_PARAMETER when a
   // query parameter could not be set.
   int32_t Apply(const std::string& type, int32_t http_type, std::string& subject) const;
+  // The same with subject cracked beforehand (null: not), for its first query parameter: the
+  // pieces must come from a text equal to subject but not held by it.
+  int32_t Apply(const std::string& type, int32_t http_type, std::string& subject,
+                const UrlPieces* cracked) const;
 
   const SafeSearchRuleConfig& config() const { return config_; }
 
@@ -60,6 +65,10 @@ struct MatchSubject {
   std::string host;
   std::string path;
   std::string_view raw_path;  // the path as the subject holds it: a view into the subject
+  // The crack of a URL subject, as views into it, for the rules that then edit its query
+  // (none for a cookie subject: whole_url false).
+  bool whole_url = false;
+  UrlPieces url;
 };
 
 // One configured search site with its rules.
@@ -159,6 +168,10 @@ class CSafeSearchUrlConverter {
   // Applies the selected rules one after another to subject.
   int32_t ApplyRules(const std::vector<const SrvFrwk::Provider::SafeSearchUrlRule*>& selection,
                      const std::string& type, int32_t http_type, std::string& subject);
+  // The same with subject cracked beforehand (null: not), as SafeSearchUrlRule::Apply takes it.
+  int32_t ApplyRules(const std::vector<const SrvFrwk::Provider::SafeSearchUrlRule*>& selection,
+                     const std::string& type, int32_t http_type, std::string& subject,
+                     const SrvFrwk::Provider::UrlPieces* cracked);
 
   void ClearSites();
 

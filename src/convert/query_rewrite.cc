@@ -1,5 +1,6 @@
 #include "convert/query_rewrite.h"
 
+#include <algorithm>
 #include <new>
 #include <string_view>
 
@@ -23,8 +24,8 @@ bool AppendForcedQuery(std::string& out, std::string_view query, std::string_vie
   const size_t shortest = vxcommon::DecodedLength(name);
   size_t copied = 0;  // query[0, copied) is in out
   size_t begin = 0;   // the item being read starts here
-  for (size_t i = 0; i <= query.size(); ++i) {
-    if (i < query.size() && query[i] != '&') continue;
+  for (;;) {
+    const size_t i = std::min(query.find('&', begin), query.size());
     // The item [begin, i). Decoding never lengthens a name, so a shorter item can't be it.
     if (i - begin >= shortest) {
       const std::string_view item = query.substr(begin, i - begin);
@@ -42,6 +43,7 @@ bool AppendForcedQuery(std::string& out, std::string_view query, std::string_vie
         *last = i == query.size();
       }
     }
+    if (i == query.size()) break;
     begin = i + 1;
   }
   out.append(query.substr(copied));

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "common/small_buffers.h"
 #include "convert/cookie_rewrite.h"
 #include "convert/query_rewrite.h"
 #include "platform/profile_snapshot.h"
@@ -511,7 +512,7 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
   };
   Subject url_subject;
   Subject cookie_subject;
-  std::string cookie_text;
+  vxcommon::SmallText<512> cookie_text;
   // The cookie subject starts with this many bytes of "http://" + host + "/".
   const size_t cookie_prefix = 7 + host.size() + 1;
 
@@ -536,12 +537,7 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
     Subject& subject = cookie ? cookie_subject : url_subject;
     if (!subject.ready) {
       if (cookie) {
-        cookie_text.reserve(cookie_prefix + cookie_value.size());
-        cookie_text = "http://";
-        cookie_text += host;
-        cookie_text += '/';
-        cookie_text += cookie_value;
-        subject.text = cookie_text;
+        subject.text = cookie_text.Assign({"http://", host, "/", cookie_value});
       } else {
         subject.text = url;
       }

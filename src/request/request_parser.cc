@@ -82,20 +82,24 @@ bool ParseRequestFields(std::string_view request, RequestFields* fields) {
   // Cookie; without an empty line every line up to the end (or a NUL) is a header line.
   const char* piece = data;
   for (;;) {
-    const char* const cut = FindFirstOf<'\r', '\n', '\0'>(piece, end);
+    const char* cut = FindFirstOf<'\r', '\n', '\0'>(piece, end);
     const size_t begin = static_cast<size_t>(piece - data);
     const size_t stop = static_cast<size_t>(cut - data);
+    // The first byte tells which of the two names the piece may hold.
     TextSpan value;
-    if (HeaderValue(request, begin, stop, kCookieName, &value)) {
+    const char first = begin < stop ? vxcommon::AsciiLower(data[begin]) : '\0';
+    if (first == 'c' && HeaderValue(request, begin, stop, kCookieName, &value)) {
       fields->cookies.push_back(value);
       fields->cookie = value;
-    } else if (HeaderValue(request, begin, stop, kHostName, &value)) {
+    } else if (first == 'h' && HeaderValue(request, begin, stop, kHostName, &value)) {
       fields->host = value;
     }
     if (cut == end || *cut == '\0') break;
+    // The empty piece between the CR and the LF of a CRLF names nothing: the LF is next.
+    const char* next = cut + 1;
+    if (*cut == '\r' && next < end && *next == '\n') cut = next++;
     // An LF followed by an LF, or by a CR and an LF, starts the empty line. A NUL is neither,
     // so looking past the end of the text at a NUL changes nothing.
-    const char* const next = cut + 1;
     if (*cut == '\n' && next < end &&
         (*next == '\n' || (*next == '\r' && next + 1 < end && next[1] == '\n'))) {
       fields->header_end = static_cast<size_t>(next - data);

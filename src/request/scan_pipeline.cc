@@ -6,6 +6,7 @@
 
 #include "common/ascii.h"
 #include "common/byte_search.h"
+#include "common/small_buffers.h"
 #include "common/srclib/VxComn_String.h"
 #include "convert/header_rewrite.h"
 #include "convert/safe_search_url_converter.h"
@@ -71,6 +72,18 @@ std::string_view CookieOfRequest(std::string_view request, const RequestFields& 
   return *joined;
 }
 
+// Room on the stack for the URL of an ordinary request.
+using UrlText = vxcommon::SmallText<512>;
+
+// The URL that AssembleUrl gives, as a view of target or of *text.
+std::string_view UrlOfRequest(std::string_view host, std::string_view target, bool* from_host,
+                              UrlText* text) {
+  const bool star = target == "*";
+  *from_host = star || target.starts_with('/');
+  if (!*from_host) return target;
+  return text->Assign({kHttpScheme, host, star ? std::string_view() : target});
+}
+
 // Parse, convert and patch: true with *text the patched request when something was replaced.
 // entries null: the converter loads the rules of SsRule.ini.
 bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEntries>* entries,
@@ -83,7 +96,8 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
   bool from_host = false;
   const std::string_view host = fields.host.In(request);
   const std::string_view target = fields.target.In(request);
-  const std::string url = AssembleUrl(host, target, &from_host);
+  UrlText url_text;
+  const std::string_view url = UrlOfRequest(host, target, &from_host, &url_text);
   const std::string_view site_host = from_host ? host : HostOfRequest(target, host);
   VXTRACE(kEngineUrlAssembled, vxtrace::MaskUrl(url), vxtrace::MaskHost(site_host));
   std::string joined_cookie;
@@ -123,14 +137,8 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
 }  // namespace
 
 std::string AssembleUrl(std::string_view host, std::string_view target, bool* from_host) {
-  const bool star = target == "*";
-  *from_host = star || target.starts_with('/');
-  if (!*from_host) return std::string(target);
-  std::string url;
-  url.reserve(kHttpScheme.size() + host.size() + (star ? 0 : target.size()));
-  url.append(kHttpScheme).append(host);
-  if (!star) url.append(target);
-  return url;
+  UrlText text;
+  return std::string(UrlOfRequest(host, target, from_host, &text));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "common/ascii.h"
+#include "common/byte_search.h"
 #include "trace/trace.h"
 #include "trace/trace_points.h"
 
@@ -247,7 +248,8 @@ bool CrackUrl(std::string_view text, UrlPieces* out) {
   if (rec.kind == kUrlSchemeFile) {
     path_end = rest.size();
   } else {
-    while (path_end < rest.size() && rest[path_end] != '?' && rest[path_end] != '#') ++path_end;
+    path_end = static_cast<size_t>(
+        vxcommon::FindFirstOf<'?', '#'>(rest.data(), rest.data() + rest.size()) - rest.data());
   }
   rec.path = rest.substr(0, path_end);
   rec.extra = rest.substr(path_end);

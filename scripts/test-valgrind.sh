@@ -85,15 +85,20 @@ run_one() {
   echo "$rc $((SECONDS - start))" >"$logs/$name.rc"
 }
 
-echo "valgrind memcheck on ${#tests[@]} test executables of $dir, $jobs at a time"
+# Call after starting a background run: waits for one to end while $jobs of them are running.
 running=0
-for entry in "${tests[@]}"; do
-  run_one "${entry%%$'\t'*}" "${entry#*$'\t'}" &
+throttle() {
   running=$((running + 1))
   if [ "$running" -ge "$jobs" ]; then
     wait -n || true
     running=$((running - 1))
   fi
+}
+
+echo "valgrind memcheck on ${#tests[@]} test executables of $dir, $jobs at a time"
+for entry in "${tests[@]}"; do
+  run_one "${entry%%$'\t'*}" "${entry#*$'\t'}" &
+  throttle
 done
 wait
 
@@ -139,11 +144,7 @@ running=0
 for shape in "${shapes[@]}"; do
   for bytes in "$cost_small" "$cost_large"; do
     count_one "$shape" "$bytes" &
-    running=$((running + 1))
-    if [ "$running" -ge "$jobs" ]; then
-      wait -n || true
-      running=$((running - 1))
-    fi
+    throttle
   done
 done
 wait

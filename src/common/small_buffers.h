@@ -24,15 +24,19 @@ class SmallText {
   SmallText(const SmallText&) = delete;
   SmallText& operator=(const SmallText&) = delete;
 
+  // Room for a text of size bytes, its bytes unspecified: inside the object when it fits.
+  // Invalidates the views given before. May throw std::bad_alloc (a text longer than N).
+  char* Room(size_t size) {
+    if (size <= N) return inline_;
+    heap_.resize(size);
+    return heap_.data();
+  }
+
   // The concatenation of parts. May throw std::bad_alloc (a text longer than N).
   std::string_view Assign(std::initializer_list<std::string_view> parts) {
     size_t size = 0;
     for (std::string_view part : parts) size += part.size();
-    char* out = inline_;
-    if (size > N) {
-      heap_.resize(size);
-      out = heap_.data();
-    }
+    char* const out = Room(size);
     size_t at = 0;
     for (std::string_view part : parts) {
       if (!part.empty()) std::memcpy(out + at, part.data(), part.size());

@@ -32,7 +32,7 @@ namespace Provider {
 namespace {
 
 // MatchAny with the text of its "matched" trace point hidden when it is a cookie.
-bool MatchAnyOf(const std::list<UrlWildCardMatch>& patterns, const std::string& text,
+bool MatchAnyOf(const std::list<UrlWildCardMatch>& patterns, std::string_view text,
                 const std::string_view* cookie_path) {
   if (patterns.empty()) {
     VXTRACE(kSiteMatchAnyNoPatterns);
@@ -47,7 +47,7 @@ bool MatchAnyOf(const std::list<UrlWildCardMatch>& patterns, const std::string& 
   for (const UrlWildCardMatch& pattern : patterns) {
     if (pattern.Match(text)) {
       VXTRACE(kSiteMatchAnyMatched,
-              cookie_path != nullptr ? vxtrace::MaskCookie(*cookie_path) : text);
+              cookie_path != nullptr ? vxtrace::MaskCookie(*cookie_path) : std::string(text));
       return true;
     }
   }
@@ -138,8 +138,11 @@ bool CrackTraced(std::string_view text, UrlPieces* out) {
 }  // namespace
 
 void SafeSearchUrl::CrackSubject(std::string_view subject, bool cookie_subject, MatchSubject& out) {
-  out = MatchSubject{};
+  out.cracked = false;
   out.cookie = cookie_subject;
+  out.host = out.path = out.raw_path = {};
+  out.whole_url = false;
+  out.url = UrlPieces{};
   constexpr std::string_view kHttp = "http://";
   UrlPieces url;
   size_t path_at = 0;
@@ -167,12 +170,17 @@ void SafeSearchUrl::CrackSubject(std::string_view subject, bool cookie_subject, 
   }
   out.cracked = true;
   out.raw_path = subject.substr(path_at, path_len);
-  out.host = NormalizeUrlPiece(url.host);
-  if (!out.host.empty() && out.host.back() == '.') out.host.pop_back();
-  out.path = NormalizeUrlPiece(out.raw_path);
+  char* const host = out.host_text.Room(url.host.size());
+  out.host = std::string_view(host, NormalizeUrlPieceTo(url.host, host));
+  if (!out.host.empty() && out.host.back() == '.') out.host.remove_suffix(1);
+  char* const path = out.path_text.Room(out.raw_path.size());
+  out.path = std::string_view(path, NormalizeUrlPieceTo(out.raw_path, path));
   // A URL with a host and no path ("http://host?q=x") asks the server for "/".
-  if (out.path.empty() && !out.host.empty()) out.path.assign(1, '/');
-  if (HasDotSegments(out.path)) out.path = RemoveDotSegments(out.path);
+  if (out.path.empty() && !out.host.empty()) out.path = "/";
+  if (HasDotSegments(out.path)) {
+    out.resolved_path = RemoveDotSegments(out.path);
+    out.path = out.resolved_path;
+  }
 }
 
 int32_t SafeSearchUrl::Match(const std::string& subject,

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/small_buffers.h"
 #include "convert/url_convert_record.h"
 #include "rules/rule_model.h"
 #include "url/url.h"
@@ -60,15 +61,24 @@ class SafeSearchUrlRule {
 // spelled "WWW.Host.COM." or "/a/../%53earch" matches as the server reads it. The request text
 // itself is never changed by this.
 struct MatchSubject {
-  bool cracked = false;  // Url::Parse accepted the subject; host and path are set
-  bool cookie = false;   // a cookie subject: its path is the cookie and is traced masked
-  std::string host;
-  std::string path;
+  MatchSubject() = default;
+  MatchSubject(const MatchSubject&) = delete;
+  MatchSubject& operator=(const MatchSubject&) = delete;
+
+  bool cracked = false;       // Url::Parse accepted the subject; host and path are set
+  bool cookie = false;        // a cookie subject: its path is the cookie and is traced masked
+  std::string_view host;      // in host_text
+  std::string_view path;      // in path_text or resolved_path, or "/"
   std::string_view raw_path;  // the path as the subject holds it: a view into the subject
   // The crack of a URL subject, as views into it, for the rules that then edit its query
   // (none for a cookie subject: whole_url false).
   bool whole_url = false;
   UrlPieces url;
+
+  // Where host and path are kept: inside the object unless long.
+  vxcommon::SmallText<kUrlMaxHostName> host_text;
+  vxcommon::SmallText<256> path_text;
+  std::string resolved_path;  // a path with dot segments, resolved
 };
 
 // One configured search site with its rules.

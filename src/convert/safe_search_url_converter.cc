@@ -187,11 +187,14 @@ int32_t SafeSearchUrl::Match(const std::string& subject,
                              std::vector<const SafeSearchUrlRule*>& selection) const {
   MatchSubject cracked;
   if (!subject.empty()) CrackSubject(subject, config_.HttpType == 1, cracked);
-  return Match(subject, cracked, selection);
+  RuleSelection selected;
+  const int32_t rc = Match(subject, cracked, selected);
+  selection.assign(selected.begin(), selected.end());
+  return rc;
 }
 
 int32_t SafeSearchUrl::Match(std::string_view subject, const MatchSubject& cracked,
-                             std::vector<const SafeSearchUrlRule*>& selection) const {
+                             RuleSelection& selection) const {
   selection.clear();
   if (subject.empty()) {
     VXTRACE(kSiteMatchEmptySubject);
@@ -441,10 +444,11 @@ void CSafeSearchUrlConverter::ClearSites() {
 int32_t CSafeSearchUrlConverter::ApplyRules(const std::vector<const SafeSearchUrlRule*>& selection,
                                             const std::string& type, int32_t http_type,
                                             std::string& subject) {
-  return ApplyRules(selection, type, http_type, subject, nullptr);
+  return ApplyRules(std::span<const SafeSearchUrlRule* const>(selection), type, http_type, subject,
+                    nullptr);
 }
 
-int32_t CSafeSearchUrlConverter::ApplyRules(const std::vector<const SafeSearchUrlRule*>& selection,
+int32_t CSafeSearchUrlConverter::ApplyRules(std::span<const SafeSearchUrlRule* const> selection,
                                             const std::string& type, int32_t http_type,
                                             std::string& subject, const UrlPieces* cracked) {
   VXTRACE(kConvApplyRulesBegin);
@@ -471,10 +475,14 @@ int32_t CSafeSearchUrlConverter::ApplyRules(const std::vector<const SafeSearchUr
 
 namespace {
 
+std::span<const SafeSearchUrlRule* const> Rules(const SrvFrwk::Provider::RuleSelection& selection) {
+  return {selection.begin(), selection.size()};
+}
+
 // The header lines that the selected rules of a header entry set, appended to headers in rule
 // and pair order. Whether any was added. Like a query or cookie rule, a rule converts nothing
 // under an entry whose type is empty.
-bool AddHeaderEdits(const std::vector<const SafeSearchUrlRule*>& selection, const std::string& type,
+bool AddHeaderEdits(std::span<const SafeSearchUrlRule* const> selection, const std::string& type,
                     std::vector<HeaderEdit>& headers) {
   if (type.empty()) return false;
   bool added = false;
@@ -529,7 +537,7 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
   bool cookie_converted = false;
   std::string converted_url;
   std::string converted_cookie;
-  std::vector<const SafeSearchUrlRule*> selection;
+  SrvFrwk::Provider::RuleSelection selection;
   std::string work;
 
   std::vector<HeaderEdit> headers;
@@ -563,7 +571,7 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
     if (rc != SSURL_S_CONVERTED) continue;
 
     if (http_type == kHttpTypeHeader) {
-      if (!AddHeaderEdits(selection, site.GetType(), headers)) continue;
+      if (!AddHeaderEdits(Rules(selection), site.GetType(), headers)) continue;
       if (site.GetApplyType() != 1) break;
       continue;
     }
@@ -571,7 +579,7 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
     // Room for what the rules add, so that composing the edited URL into work doesn't grow it.
     work.reserve(subject.text.size() + 64);
     work.assign(subject.text);
-    rc = ApplyRules(selection, site.GetType(), http_type, work,
+    rc = ApplyRules(Rules(selection), site.GetType(), http_type, work,
                     subject.cracked.whole_url ? &subject.cracked.url : nullptr);
     if (rc < 0) {
       // A failed rule ends the walk without a result, whatever converted before it.

@@ -81,6 +81,9 @@ struct MatchSubject {
   std::string resolved_path;  // a path with dot segments, resolved
 };
 
+// The rules a walk selected of one site: a few inside the walk's own frame.
+using RuleSelection = vxcommon::SmallList<const SafeSearchUrlRule*, 8>;
+
 // One configured search site with its rules.
 class SafeSearchUrl {
  public:
@@ -103,7 +106,7 @@ class SafeSearchUrl {
   // The same with the subject cracked beforehand by CrackSubject (cracked must come from
   // subject, and subject must outlive it).
   int32_t Match(std::string_view subject, const MatchSubject& cracked,
-                std::vector<const SafeSearchUrlRule*>& selection) const;
+                RuleSelection& selection) const;
 
   // Cracks subject (non-empty) into out, which is reset first; out.cracked tells whether
   // Url::Parse accepted it. For a cookie subject only its authority, up to the first '/'
@@ -179,7 +182,7 @@ class CSafeSearchUrlConverter {
   int32_t ApplyRules(const std::vector<const SrvFrwk::Provider::SafeSearchUrlRule*>& selection,
                      const std::string& type, int32_t http_type, std::string& subject);
   // The same with subject cracked beforehand (null: not), as SafeSearchUrlRule::Apply takes it.
-  int32_t ApplyRules(const std::vector<const SrvFrwk::Provider::SafeSearchUrlRule*>& selection,
+  int32_t ApplyRules(std::span<const SrvFrwk::Provider::SafeSearchUrlRule* const> selection,
                      const std::string& type, int32_t http_type, std::string& subject,
                      const SrvFrwk::Provider::UrlPieces* cracked);
 

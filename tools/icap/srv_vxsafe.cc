@@ -19,6 +19,8 @@
 // The module is C++ and links the C++ runtime: write the Service line with forceUnload=off
 // when c-icap's reconfigure is used, so that c-icap never unloads it.
 
+#include <dlfcn.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -57,11 +59,65 @@ namespace {
 char* g_engine_library_option = nullptr;
 int g_trace_level = 0;
 
+// The trace controller of the OS layer that the engine uses, found at run time rather than
+// linked: the module then depends on nothing but c-icap's library, wherever the engine is
+// installed. The layer is loaded from beside the engine before the engine itself, so that the
+// engine's own dependency on it resolves to this same copy.
+class TraceController {
+ public:
+  ~TraceController() { Unload(); }
+  bool Load(const std::string& engine_library, std::string* error) {
+    std::string path = vxscan::JoinPath(vxscan::DirectoryOf(engine_library), kFile);
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+      const char* why = dlerror();
+      *error = "cannot load " + path + ": " + (why != nullptr ? why : "unknown error");
+      return false;
+    }
+    // The exports are C++ functions: looked up by their mangled names.
+    enable_ = reinterpret_cast<EnableFn>(dlsym(
+        handle_, "_ZN6vxplat19EnableTraceProviderERKNS_4GuidEhjPFvPvS2_tjPKNS_8TraceArgEmES3_"));
+    disable_ =
+        reinterpret_cast<DisableFn>(dlsym(handle_, "_ZN6vxplat20DisableTraceProviderERKNS_4GuidE"));
+    if (enable_ == nullptr || disable_ == nullptr) {
+      *error = path + " lacks the trace controller's functions";
+      Unload();
+      return false;
+    }
+    return true;
+  }
+  void Enable(uint8_t level, vxplat::TraceSink sink) {
+    enable_(Guid(), level, vxscan::kDefaultTraceFlags, sink, nullptr);
+    enabled_ = true;
+  }
+  void Unload() {
+    if (enabled_) disable_(Guid());
+    enabled_ = false;
+    if (handle_ != nullptr) dlclose(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  using EnableFn = decltype(&vxplat::EnableTraceProvider);
+  using DisableFn = decltype(&vxplat::DisableTraceProvider);
+  static constexpr const char* kFile = "libvxplatform.so";
+  static vxplat::Guid Guid() {
+    const vxscan::TraceGuid& g = vxscan::kEngineControlGuid;
+    vxplat::Guid out{g.data1, g.data2, g.data3, {}};
+    for (int i = 0; i < 8; ++i) out.data4[i] = g.data4[i];
+    return out;
+  }
+  void* handle_ = nullptr;
+  EnableFn enable_ = nullptr;
+  DisableFn disable_ = nullptr;
+  bool enabled_ = false;
+};
+
 struct Engine {
+  TraceController trace;
   vxscan::EngineModule module;
   VxpeContextHandle context = nullptr;
   bool initialised = false;
-  bool tracing = false;
   std::unique_ptr<vxicap::RuleFileWatch> rules;
 };
 Engine* g_engine = nullptr;  // set in post-init, cleared in close
@@ -90,12 +146,6 @@ void OnEngineNotification(int32_t context_id, int32_t event_code, int32_t result
 }
 const VxpeHostCallbacks kCallbacks = {&OnEngineNotification};
 
-vxplat::Guid ToPlatformGuid(const vxscan::TraceGuid& g) {
-  vxplat::Guid out{g.data1, g.data2, g.data3, {}};
-  for (int i = 0; i < 8; ++i) out.data4[i] = g.data4[i];
-  return out;
-}
-
 // The trace controller's sink: each message of the engine, decoded, as one line of the log.
 void OnTraceMessage(void*, const vxplat::Guid& guid, uint16_t number, uint32_t,
                     const vxplat::TraceArg* args, size_t arg_count) {
@@ -121,7 +171,7 @@ void ShutDownEngine() {
   if (g_engine->context != nullptr) g_engine->module.FreeContext(g_engine->context);
   if (g_engine->initialised) g_engine->module.Exit();
   g_engine->module.Unload();
-  if (g_engine->tracing) vxplat::DisableTraceProvider(ToPlatformGuid(vxscan::kEngineControlGuid));
+  g_engine->trace.Unload();
   delete g_engine;
   g_engine = nullptr;
 }
@@ -143,15 +193,18 @@ int PostInitService(ci_service_xdata_t*, struct ci_server_conf*) {
     std::unique_ptr<Engine> engine(new Engine);
     std::string library = g_engine_library_option != nullptr ? g_engine_library_option
                                                              : VXICAP_DEFAULT_ENGINE_LIBRARY;
-    if (g_trace_level > 0) {
-      // Before the library is loaded, so that its attach message is logged too.
-      vxplat::EnableTraceProvider(ToPlatformGuid(vxscan::kEngineControlGuid),
-                                  static_cast<uint8_t>(g_trace_level > 255 ? 255 : g_trace_level),
-                                  vxscan::kDefaultTraceFlags, &OnTraceMessage, nullptr);
-      engine->tracing = true;
-    }
     g_engine = engine.release();
     std::string error;
+    if (g_trace_level > 0) {
+      // Before the engine is loaded, so that its attach message is logged too.
+      if (g_engine->trace.Load(library, &error)) {
+        g_engine->trace.Enable(static_cast<uint8_t>(g_trace_level > 255 ? 255 : g_trace_level),
+                               &OnTraceMessage);
+      } else {
+        VXICAP_LOG("vxsafe.TraceLevel %d: %s; the engine runs without its trace", g_trace_level,
+                   error.c_str());
+      }
+    }
     if (!g_engine->module.Load(library, &error)) {
       VXICAP_LOG("%s; the service is disabled", error.c_str());
       ShutDownEngine();

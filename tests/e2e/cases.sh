@@ -188,5 +188,13 @@ check "c-icap started again: rewritten at once" "status $code, origin got: $(req
 check "vxsafe.TraceLevel 5: decoded engine trace in the log" "$(tail -n 5 "$server_log")" \
   log_gets 'vxsafe trace: SiteTrace 34 info: rule file read: path="'"$rules"'"'
 
+echo "== the shipped squid.conf snippet"
+snippet="$(cat "$run_dir/build_dir")/icap/squid-vxsafe.conf"
+printf 'include %s\nhttp_port 127.0.0.1:%s\nhttp_access deny all\npid_filename none\ncache_log %s\n' \
+  "$snippet" "$proxy_port" "$run_dir/logs/snippet-cache.log" >"$run_dir/conf/snippet-check.conf"
+parse=$(squid -k parse -f "$run_dir/conf/snippet-check.conf" 2>&1)
+check "squid -k parse accepts it" "$(grep -iE "error|fatal|bungled|warning" <<<"$parse")" \
+  bash -c '! grep -qiE "error|fatal|bungled|warning" <<<"$1"' _ "$parse"
+
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -14,7 +14,8 @@
 # Every program runs in the foreground under setsid with a pid file of its own in RUN_DIR/run.
 # Started as root, Squid and c-icap drop to their package users (proxy, c-icap); the
 # directories they write are made theirs. RUN_DIR/env holds the ports for the test cases.
-# E2E_PORT_BASE (default 47100) moves every port.
+# E2E_PORT_BASE (default 47100) moves every port; E2E_ORIGIN_LOG=0 keeps the origin from
+# recording heads (for benchmarks); E2E_CPUS=LIST runs the servers on those CPUs only.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -52,6 +53,7 @@ wait_port() {  # wait_port PORT NAME LOG: until something listens on 127.0.0.1:P
 launch() {  # launch NAME LOG COMMAND...: in the background, its pid in run/NAME.pid
   local name=$1 log=$2
   shift 2
+  if [ -n "${E2E_CPUS:-}" ]; then set -- taskset -c "$E2E_CPUS" "$@"; fi
   setsid "$@" </dev/null >"$log" 2>&1 &
   echo $! >"$run_dir/run/$name.pid"
 }
@@ -211,9 +213,11 @@ ENV
   /usr/lib/squid/security_file_certgen -c -s "$run_dir/squid-icap/ssl_db" -M 4MB >/dev/null
   own proxy "$run_dir/squid-plain" "$run_dir/squid-icap"
 
+  local origin_log="$run_dir/heads"
+  if [ "${E2E_ORIGIN_LOG:-1}" = 0 ]; then origin_log=""; fi
   launch origin "$run_dir/logs/origin.log" python3 "$here/origin.py" --http $origin_port \
     --tls $origin_tls_port --cert "$run_dir/conf/origin.pem" --key "$run_dir/conf/origin.key" \
-    --log-dir "$run_dir/heads" --lifetime "${E2E_LIFETIME:-900}"
+    ${origin_log:+--log-dir "$origin_log"} --lifetime "${E2E_LIFETIME:-900}"
   wait_port $origin_port origin "$run_dir/logs/origin.log"
   wait_port $origin_tls_port "origin (TLS)" "$run_dir/logs/origin.log"
   # c-icap before Squid: Squid then finds the service up from its first request.

@@ -181,12 +181,25 @@ echo "== c-icap stopped: Squid fails closed (bypass=off)"
 fetch $proxy_port "http://www.google.com/search?q=down"
 check "search while c-icap is down: 500 from Squid, nothing sent on" "status $code, origin got: $got" \
   bash -c '[ "$1" = 500 ] && [ -z "$2" ]' _ "$code" "$got"
-VXSAFE_TRACE_LEVEL=5 "$here/ctl.sh" start-icap "$run_dir"
+"$here/ctl.sh" start-icap "$run_dir"
 fetch $proxy_port "http://www.google.com/search?q=back"
 check "c-icap started again: rewritten at once" "status $code, origin got: $(request_line)" \
   bash -c '[ "$1" = 200 ] && [[ "$2" == *"safe=active"* ]]' _ "$code" "$(request_line)"
-check "vxsafe.TraceLevel 5: decoded engine trace in the log" "$(tail -n 5 "$server_log")" \
+
+echo "== the engine's trace, turned on in a running c-icap"
+VXSAFE_TRACE_LEVEL=5 "$here/ctl.sh" reconfigure-icap "$run_dir"
+log_gets "trace level 5"
+# Squid's open ICAP connections may still reach the children of before for a moment.
+for i in $(seq 20); do
+  fetch $proxy_port "http://www.google.com/search?q=traced$i"
+  log_has "url=\"http://www.google.com/search?q=traced$i\"" && break
+  sleep 0.2
+done
+check "vxsafe.TraceLevel 5 and reconfigure: decoded engine trace in the log" \
+  "$(tail -n 5 "$server_log")" \
   log_gets 'vxsafe trace: SiteTrace 34 info: rule file read: path="'"$rules"'"'
+check "still rewritten after the reconfigure" "origin got: $(request_line)" \
+  bash -c '[[ "$1" == *"safe=active"* ]]' _ "$(request_line)"
 
 echo "== the shipped squid.conf snippet"
 snippet="$(cat "$run_dir/build_dir")/icap/squid-vxsafe.conf"

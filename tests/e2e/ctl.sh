@@ -8,8 +8,9 @@
 #   ctl.sh start RUN_DIR BUILD_DIR     generates certificates and configs, starts everything
 #   ctl.sh stop RUN_DIR                stops every process it recorded a pid file for
 #   ctl.sh stop-icap RUN_DIR           stops c-icap alone
-#   ctl.sh start-icap RUN_DIR          starts c-icap again (VXSAFE_TRACE_LEVEL=N: with the
-#                                      engine's trace in its log)
+#   ctl.sh start-icap RUN_DIR          starts c-icap again
+#   ctl.sh reconfigure-icap RUN_DIR    rewrites c-icap.conf and has c-icap re-read it
+#                                      (VXSAFE_TRACE_LEVEL=N, for both: the engine's trace level)
 #
 # Every program runs in the foreground under setsid with a pid file of its own in RUN_DIR/run.
 # Started as root, Squid and c-icap drop to their package users (proxy, c-icap); the
@@ -237,5 +238,10 @@ case $cmd in
   stop) stop_pids squid-plain squid-icap c-icap origin ;;
   stop-icap) stop_pids c-icap ;;
   start-icap) start_icap ;;
+  reconfigure-icap)
+    build_dir=$(cat "$run_dir/build_dir")
+    write_icap_conf
+    timeout 5 bash -c 'echo -n reconfigure >"$1"' _ "$run_dir/run/cicap/c-icap.ctl"
+    ;;
   *) echo "ctl.sh: unknown command $cmd" >&2; exit 2 ;;
 esac

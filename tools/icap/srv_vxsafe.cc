@@ -195,15 +195,17 @@ int PostInitService(ci_service_xdata_t*, struct ci_server_conf*) {
                                                              : VXICAP_DEFAULT_ENGINE_LIBRARY;
     g_engine = engine.release();
     std::string error;
-    if (g_trace_level > 0) {
-      // Before the engine is loaded, so that its attach message is logged too.
-      if (g_engine->trace.Load(library, &error)) {
-        g_engine->trace.Enable(static_cast<uint8_t>(g_trace_level > 255 ? 255 : g_trace_level),
-                               &OnTraceMessage);
-      } else {
-        VXICAP_LOG("vxsafe.TraceLevel %d: %s; the engine runs without its trace", g_trace_level,
-                   error.c_str());
-      }
+    // The controller is loaded before the engine, also when no trace is asked for: the engine
+    // then links to this same copy of the OS layer, and a later reconfigure that turns the
+    // trace on reaches it even though the engine stays loaded. Enabled before the engine is
+    // loaded, so that its attach message is logged too.
+    bool have_controller = g_engine->trace.Load(library, &error);
+    if (g_trace_level > 0 && have_controller) {
+      g_engine->trace.Enable(static_cast<uint8_t>(g_trace_level > 255 ? 255 : g_trace_level),
+                             &OnTraceMessage);
+    } else if (g_trace_level > 0) {
+      VXICAP_LOG("vxsafe.TraceLevel %d: %s; the engine runs without its trace", g_trace_level,
+                 error.c_str());
     }
     if (!g_engine->module.Load(library, &error)) {
       VXICAP_LOG("%s; the service is disabled", error.c_str());
@@ -222,7 +224,8 @@ int PostInitService(ci_service_xdata_t*, struct ci_server_conf*) {
     }
     g_engine->rules = std::make_unique<vxicap::RuleFileWatch>(
         vxscan::JoinPath(vxscan::DirectoryOf(library), "SsRule.ini"));
-    VXICAP_LOG("engine %s loaded, rule file %s", library.c_str(), g_engine->rules->path().c_str());
+    VXICAP_LOG("engine %s loaded, rule file %s, trace level %d", library.c_str(),
+               g_engine->rules->path().c_str(), g_trace_level);
     PollRuleFile();
     return CI_OK;
   } catch (const std::exception& e) {

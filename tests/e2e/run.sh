@@ -26,7 +26,7 @@ if ! "$here/ctl.sh" start "$run_dir" "$build_dir"; then
   echo "0 passed, 1 failed"
   exit 1
 fi
-timeout --foreground "${E2E_TIMEOUT:-180}" "$here/cases.sh" "$run_dir"
+timeout "${E2E_TIMEOUT:-180}" "$here/cases.sh" "$run_dir"
 rc=$?
 if [ $rc -eq 124 ]; then
   echo "the cases did not finish within ${E2E_TIMEOUT:-180} s"

@@ -190,10 +190,9 @@ int InitService(ci_service_xdata_t* srv_xdata, struct ci_server_conf*) {
 int PostInitService(ci_service_xdata_t*, struct ci_server_conf*) {
   try {
     ShutDownEngine();  // a reconfigure runs this again
-    std::unique_ptr<Engine> engine(new Engine);
     std::string library = g_engine_library_option != nullptr ? g_engine_library_option
                                                              : VXICAP_DEFAULT_ENGINE_LIBRARY;
-    g_engine = engine.release();
+    g_engine = new Engine;
     std::string error;
     // The controller is loaded before the engine, also when no trace is asked for: the engine
     // then links to this same copy of the OS layer, and a later reconfigure that turns the

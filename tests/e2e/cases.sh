@@ -201,6 +201,32 @@ check "vxsafe.TraceLevel 5 and reconfigure: decoded engine trace in the log" \
 check "still rewritten after the reconfigure" "origin got: $(request_line)" \
   bash -c '[[ "$1" == *"safe=active"* ]]' _ "$(request_line)"
 
+stubs="$(cat "$run_dir/build_dir")/tools/stub"
+restart_icap() {  # restart_icap [ENGINE]: c-icap started again with another engine library
+  "$here/ctl.sh" stop-icap "$run_dir"
+  VXSAFE_ENGINE=${1:-} "$here/ctl.sh" start-icap "$run_dir"
+}
+if [ -f "$stubs/vxstub_failing_scan.so" ]; then
+  echo "== an engine that fails, an engine that cannot be loaded"
+  restart_icap "$stubs/vxstub_failing_scan.so"
+  fetch $proxy_port "http://www.google.com/search?q=failing"
+  check "every scan fails: the request passes unchanged" "status $code, origin got: $(request_line)" \
+    bash -c '[ "$1" = 200 ] && [ "$2" = "GET /search?q=failing HTTP/1.1" ]' _ "$code" "$(request_line)"
+  check "every scan fails: the log has the notification and the failure" "$(tail -n 4 "$server_log")" \
+    bash -c 'grep -aq "engine notification: context 0, event 1024, result -3" "$1" &&
+             grep -aq "scan failed (-3); the request passes unchanged" "$1"' _ "$server_log"
+  restart_icap "$stubs/vxstub_lacks_export.so"
+  check "an engine without VxpeFreeOutput: the log says so" "$(tail -n 4 "$server_log")" \
+    log_gets "lacks the export(s) VxpeFreeOutput; the service is disabled"
+  fetch $proxy_port "http://www.google.com/search?q=disabled"
+  check "the service disabled: Squid fails closed" "status $code, origin got: $got" \
+    bash -c '[ "$1" = 500 ] && [ -z "$2" ]' _ "$code" "$got"
+  restart_icap
+  fetch $proxy_port "http://www.google.com/search?q=engine-back"
+  check "the engine configured again: rewritten" "status $code, origin got: $(request_line)" \
+    bash -c '[ "$1" = 200 ] && [[ "$2" == *"safe=active"* ]]' _ "$code" "$(request_line)"
+fi
+
 echo "== the shipped squid.conf snippet"
 snippet="$(cat "$run_dir/build_dir")/icap/squid-vxsafe.conf"
 printf 'include %s\nhttp_port 127.0.0.1:%s\nhttp_access deny all\npid_filename none\ncache_log %s\n' \

@@ -10,7 +10,8 @@
 #   ctl.sh stop-icap RUN_DIR           stops c-icap alone
 #   ctl.sh start-icap RUN_DIR          starts c-icap again
 #   ctl.sh reconfigure-icap RUN_DIR    rewrites c-icap.conf and has c-icap re-read it
-#                                      (VXSAFE_TRACE_LEVEL=N, for both: the engine's trace level)
+#                                      (for both: VXSAFE_TRACE_LEVEL=N, the engine's trace
+#                                      level; VXSAFE_ENGINE=PATH, another engine library)
 #
 # Every program runs in the foreground under setsid with a pid file of its own in RUN_DIR/run.
 # Started as root, Squid and c-icap drop to their package users (proxy, c-icap); the
@@ -60,29 +61,36 @@ launch() {  # launch NAME LOG COMMAND...: in the background, its pid in run/NAME
 }
 
 stop_pids() {  # stop_pids NAME...: TERM in parallel, wait (KILL after 10 s), remove pid files
+  # Each program was started by setsid, so its pid is also its process group: the group takes
+  # its children along (c-icap's, Squid's helpers), also those of a c-icap reconfigure.
   local name pid pids=() files=()
   for name in "$@"; do
     local f="$run_dir/run/$name.pid"
     [ -f "$f" ] || continue
     pid=$(cat "$f")
     files+=("$f")
-    if kill -0 "$pid" 2>/dev/null; then
-      kill -TERM "$pid" 2>/dev/null || true
-      pids+=("$pid")
-    fi
+    if kill -TERM -- "-$pid" 2>/dev/null; then pids+=("$pid"); fi
   done
   local deadline=$((SECONDS + 10))
   for pid in "${pids[@]}"; do
-    # Gone, or a zombie waiting for its parent: both count as stopped.
-    while kill -0 "$pid" 2>/dev/null && [ "$(ps -o stat= -p "$pid" 2>/dev/null | cut -c1)" != Z ]; do
+    while alive_group "$pid"; do
       if [ $SECONDS -ge $deadline ]; then
-        kill -KILL "$pid" 2>/dev/null || true
+        kill -KILL -- "-$pid" 2>/dev/null || true
+        sleep 0.2
         break
       fi
       sleep 0.1
     done
   done
   rm -f "${files[@]}"
+}
+
+alive_group() {  # whether a process of group $1 runs (zombies waiting for their parent do not)
+  local p
+  for p in $(pgrep -g "$1" 2>/dev/null); do
+    [ "$(ps -o stat= -p "$p" 2>/dev/null | cut -c1)" != Z ] && return 0
+  done
+  return 1
 }
 
 write_icap_conf() {
@@ -106,7 +114,7 @@ MaxKeepAliveRequests 1000
 ModulesDir $(c-icap-config --modulesdir)
 ServicesDir $build_dir/icap
 Service vxsafe srv_vxsafe.so forceUnload=off
-vxsafe.EngineLibrary $run_dir/engine/libVxsafeFlt.so
+vxsafe.EngineLibrary ${VXSAFE_ENGINE:-$run_dir/engine/libVxsafeFlt.so}
 vxsafe.TraceLevel $trace
 CONF
 }

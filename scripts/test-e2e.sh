@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(c-icap libicapapi-dev squid-openssl curl openssl wrk python3)
+packages=(c-icap libicapapi-dev squid-openssl curl openssl wrk python3 procps)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

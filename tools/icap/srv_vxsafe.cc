@@ -16,8 +16,9 @@
 // One line per rewritten request is logged at level 1 as well (c-icap's default DebugLevel), so
 // the server log doubles as the record of what was rewritten.
 //
-// The module is C++ and links the C++ runtime: write the Service line with forceUnload=off
-// when c-icap's reconfigure is used, so that c-icap never unloads it.
+// The module is C++ and links the C++ runtime: write the Service line with forceUnload=off, so
+// that c-icap never unloads it (at shutdown or reconfigure). The engine's library is loaded and
+// unloaded by the module itself; the OS layer beside it is used for its trace controller only.
 
 #include <dlfcn.h>
 

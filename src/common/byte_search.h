@@ -32,6 +32,10 @@ inline __m128i EqualBytes(__m128i block) {
 template <char... Bytes>
 inline const char* FindFirstOf(const char* p, const char* end) {
 #if defined(__SSE2__)
+  // The first byte on its own: in runs of the bytes searched for (a line of CRs, a query of
+  // '&'s) each search ends here at once, where a block search would put its whole latency
+  // between one search and the next.
+  if (p < end && ((*p == Bytes) || ...)) return p;
   while (end - p >= 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     if (const int mask = _mm_movemask_epi8(internal::EqualBytes<Bytes...>(block))) {

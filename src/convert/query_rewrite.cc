@@ -25,7 +25,10 @@ bool AppendForcedQuery(std::string& out, std::string_view query, std::string_vie
   size_t copied = 0;  // query[0, copied) is in out
   size_t begin = 0;   // the item being read starts here
   for (;;) {
-    const size_t i = std::min(query.find('&', begin), query.size());
+    // An empty item (a run of '&') is told at once, without a search.
+    const size_t i = begin < query.size() && query[begin] != '&'
+                         ? std::min(query.find('&', begin), query.size())
+                         : std::min(begin, query.size());
     // The item [begin, i). Decoding never lengthens a name, so a shorter item can't be it.
     if (i - begin >= shortest) {
       const std::string_view item = query.substr(begin, i - begin);

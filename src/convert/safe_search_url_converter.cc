@@ -1,6 +1,7 @@
 #include "convert/safe_search_url_converter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -247,6 +248,8 @@ int32_t BuildSites(const SafeSearchRuleSet& set, std::list<SafeSearchUrl>& sites
 
 constexpr size_t kShardCount = 16;
 
+std::atomic<uint64_t> g_entry_builds{0};
+
 // A handle's reference count, on cache lines of its own.
 struct alignas(64) Holder {
   std::shared_ptr<const SiteEntries> entries;
@@ -312,6 +315,7 @@ class SharedEntries {
 
   static std::shared_ptr<const SiteEntries> Build(const std::string& path,
                                                   const vxplat::ProfileSnapshot& snapshot) {
+    g_entry_builds.fetch_add(1, std::memory_order_relaxed);
     SafeSearchRuleSet set;
     const int32_t code = LoadSafeSearchRulesFrom(path, snapshot, set);
     if (code < 0) {
@@ -342,6 +346,8 @@ const std::list<SafeSearchUrl>& NoSites() {
 }
 
 }  // namespace
+
+uint64_t SiteEntryBuildsForTesting() { return g_entry_builds.load(); }
 
 int32_t CSafeSearchUrlConverter::LoadRules() {
   VXTRACE(kConvLoadBegin);

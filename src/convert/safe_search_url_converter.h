@@ -119,6 +119,10 @@ struct SiteEntries {
   uint64_t generation = 0;
 };
 
+// How many times site entries were built from the rule file in this process (a test hook: the
+// same content must be built once, however many scans see it first at once).
+uint64_t SiteEntryBuildsForTesting();
+
 class CSafeSearchUrlConverter {
  public:
   CSafeSearchUrlConverter() = default;

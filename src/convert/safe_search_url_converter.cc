@@ -325,6 +325,7 @@ class SharedEntries {
     }
     auto entries = std::make_shared<SiteEntries>();
     entries->code = BuildSites(set, entries->sites);
+    entries->index = SiteIndex(entries->sites);
     entries->generation = snapshot.Generation();
     return entries;
   }
@@ -388,6 +389,7 @@ std::shared_ptr<const SiteEntries> CSafeSearchUrlConverter::BuildEntries(
     const SafeSearchRuleSet& set) {
   auto entries = std::make_shared<SiteEntries>();
   entries->code = BuildSites(set, entries->sites);
+  entries->index = SiteIndex(entries->sites);
   return entries;
 }
 
@@ -466,10 +468,7 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
   std::vector<const SafeSearchUrlRule*> selection;
   std::string work;
 
-  for (const SafeSearchUrl& site : sites()) {
-    const int32_t http_type = site.GetHttpType();
-    if (http_type != 0 && http_type != 1) continue;  // no subject of its own: passed over
-    const bool cookie = http_type == 1;
+  auto prepare = [&](bool cookie) -> Subject& {
     Subject& subject = cookie ? cookie_subject : url_subject;
     if (!subject.ready) {
       if (cookie) {
@@ -486,6 +485,33 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
       subject.cracked.cookie = cookie;
       subject.ready = true;
     }
+    return subject;
+  };
+
+  // The entries to ask, in file order: those the index finds for the subjects' hosts. All of
+  // them when a subject didn't crack (every entry of its kind then reports that), and while
+  // the trace points that tell why an entry selected nothing are on.
+  std::span<const SafeSearchUrl* const> order;
+  const SafeSearchUrl* candidates[SiteIndex::kCandidateRoom];
+  if (entries_ != nullptr) {
+    const SiteIndex& index = entries_->index;
+    order = index.All();
+    const bool traced = vxtrace::Enabled(vxtrace::kSiteMatchHostMismatch) ||
+                        vxtrace::Enabled(vxtrace::kSiteMatchDisabled);
+    if (!traced && (!index.HasSites(0) || prepare(false).cracked.cracked) &&
+        (!index.HasSites(1) || prepare(true).cracked.cracked)) {
+      const size_t n =
+          index.Candidates(url_subject.cracked.host, cookie_subject.cracked.host, candidates);
+      if (n <= SiteIndex::kCandidateRoom) order = std::span(candidates, n);
+    }
+  }
+
+  for (const SafeSearchUrl* entry : order) {
+    const SafeSearchUrl& site = *entry;
+    const int32_t http_type = site.GetHttpType();
+    if (http_type != 0 && http_type != 1) continue;  // no subject of its own: passed over
+    const bool cookie = http_type == 1;
+    Subject& subject = prepare(cookie);
 
     int32_t rc = site.Match(subject.text, subject.cracked, selection);
     if (rc < 0) {

@@ -141,6 +141,7 @@ TEST_P(RuleFileFreshnessTest, AFileRenamedIntoPlaceIsPickedUpAtOnce) {
   }
 }
 
+#if !defined(_WIN32)
 // Two contents of one size, for the cases that swap files.
 const std::string kSwapValues[] = {"bravo", "alpha", "charl"};
 
@@ -151,7 +152,6 @@ void WriteLike(const fs::path& path, const std::string& content, const fs::path&
   fs::last_write_time(path, fs::last_write_time(like));
 }
 
-#if !defined(_WIN32)
 // The cases below keep the file's real timestamps and let a copy age past the trust window
 // (a timestamp tick after its change) before the file changes, so that the freshness check has
 // to see the change; coarse timestamps would have every scan read the file again.

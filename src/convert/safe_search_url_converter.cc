@@ -488,25 +488,49 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
     return subject;
   };
 
-  // The entries to ask, in file order: those the index finds for the subjects' hosts. All of
-  // them when a subject didn't crack (every entry of its kind then reports that), and while
-  // the trace points that tell why an entry selected nothing are on.
-  std::span<const SafeSearchUrl* const> order;
-  const SafeSearchUrl* candidates[SiteIndex::kCandidateRoom];
-  if (entries_ != nullptr) {
-    const SiteIndex& index = entries_->index;
-    order = index.All();
-    const bool traced = vxtrace::Enabled(vxtrace::kSiteMatchHostMismatch) ||
-                        vxtrace::Enabled(vxtrace::kSiteMatchDisabled);
-    if (!traced && (!index.HasSites(0) || prepare(false).cracked.cracked) &&
-        (!index.HasSites(1) || prepare(true).cracked.cracked)) {
-      const size_t n =
-          index.Candidates(url_subject.cracked.host, cookie_subject.cracked.host, candidates);
-      if (n <= SiteIndex::kCandidateRoom) order = std::span(candidates, n);
+  // The entries to ask, in file order: of each kind those the index finds for its subject's
+  // host, or every one when the subject didn't crack (each then reports that). The cookie kind
+  // is looked up only when the walk comes to its first entry. Every entry is asked while the
+  // trace points that tell why an entry selected nothing are on, or when the index finds more
+  // candidates than there is room for (from the first entry of that kind on).
+  struct Picks {
+    bool ready = false;
+    size_t count = 0;
+    size_t next = 0;
+    uint32_t at[SiteIndex::kCandidateRoom];
+  };
+  Picks picks[2];
+  const SiteIndex* index = entries_ != nullptr ? &entries_->index : nullptr;
+  const std::span<const SafeSearchUrl* const> all =
+      index != nullptr ? index->All() : std::span<const SafeSearchUrl* const>();
+  bool indexed = index != nullptr && !vxtrace::Enabled(vxtrace::kSiteMatchHostMismatch) &&
+                 !vxtrace::Enabled(vxtrace::kSiteMatchDisabled);
+  size_t full_from = 0;  // without the index: the position of the next entry
+  auto pick = [&](int32_t kind) {
+    Subject& subject = prepare(kind == 1);
+    const std::string_view host = subject.cracked.host;
+    Picks& p = picks[kind];
+    p.count = index->Candidates(kind, subject.cracked.cracked ? &host : nullptr, p.at);
+    p.ready = true;
+    if (p.count <= SiteIndex::kCandidateRoom) return;
+    indexed = false;
+    full_from = kind == 0 ? 0 : index->First(1);  // nothing from there on was asked yet
+  };
+  if (indexed && index->First(0) < all.size()) pick(0);
+  auto next_entry = [&]() -> const SafeSearchUrl* {
+    if (indexed) {
+      const size_t url_at = picks[0].next < picks[0].count ? picks[0].at[picks[0].next] : SIZE_MAX;
+      if (!picks[1].ready && index->First(1) < all.size() && url_at > index->First(1)) pick(1);
     }
-  }
+    if (!indexed) return full_from < all.size() ? all[full_from++] : nullptr;
+    const size_t url_at = picks[0].next < picks[0].count ? picks[0].at[picks[0].next] : SIZE_MAX;
+    const size_t cookie_at = picks[1].next < picks[1].count ? picks[1].at[picks[1].next] : SIZE_MAX;
+    if (url_at == SIZE_MAX && cookie_at == SIZE_MAX) return nullptr;
+    Picks& taken = url_at < cookie_at ? picks[0] : picks[1];
+    return all[taken.at[taken.next++]];
+  };
 
-  for (const SafeSearchUrl* entry : order) {
+  while (const SafeSearchUrl* entry = next_entry()) {
     const SafeSearchUrl& site = *entry;
     const int32_t http_type = site.GetHttpType();
     if (http_type != 0 && http_type != 1) continue;  // no subject of its own: passed over

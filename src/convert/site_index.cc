@@ -37,8 +37,10 @@ SiteIndex::SiteIndex(const std::list<SafeSearchUrl>& sites) {
     const uint32_t position = static_cast<uint32_t>(all_.size());
     all_.push_back(&site);
     const int32_t http_type = site.GetHttpType();
-    if (!site.config().enable || (http_type != 0 && http_type != 1)) continue;
+    if (http_type != 0 && http_type != 1) continue;
     ByType& type = types_[http_type];
+    type.every.push_back(position);
+    if (!site.config().enable) continue;
     for (const SafeSearchUrlRule& rule : site.rules()) {
       for (const UrlWildCardMatch& host : rule.config().hosts) {
         type.any = true;
@@ -56,35 +58,28 @@ SiteIndex::SiteIndex(const std::list<SafeSearchUrl>& sites) {
   }
 }
 
-bool SiteIndex::Collect(const ByType& type, std::string_view host, std::span<uint32_t> positions,
-                        size_t* count) const {
-  if (!type.any) return true;
+size_t SiteIndex::Candidates(int32_t http_type, const std::string_view* host,
+                             std::span<uint32_t, kCandidateRoom> out) const {
+  const ByType& type = types_[http_type];
+  size_t count = 0;
+  const size_t overflow = out.size() + 1;
+  if (host == nullptr) return Append(type.every, out, &count) ? count : overflow;
+  if (!type.any) return 0;
   auto add = [&](const Table& table, std::string_view key) {
     auto it = table.find(key);
-    return it == table.end() || Append(it->second, positions, count);
+    return it == table.end() || Append(it->second, out, &count);
   };
-  if (!type.exact.empty() && !add(type.exact, host)) return false;
+  if (!type.exact.empty() && !add(type.exact, *host)) return overflow;
   for (size_t length : type.prefix_lengths) {
-    if (length <= host.size() && !add(type.prefix, host.substr(0, length))) return false;
+    if (length <= host->size() && !add(type.prefix, host->substr(0, length))) return overflow;
   }
   for (size_t length : type.suffix_lengths) {
-    if (length <= host.size() && !add(type.suffix, host.substr(host.size() - length))) {
-      return false;
+    if (length <= host->size() && !add(type.suffix, host->substr(host->size() - length))) {
+      return overflow;
     }
   }
-  return Append(type.always, positions, count);
-}
-
-size_t SiteIndex::Candidates(std::string_view url_host, std::string_view cookie_host,
-                             std::span<const SafeSearchUrl*, kCandidateRoom> out) const {
-  uint32_t positions[kCandidateRoom];
-  size_t count = 0;
-  if (!Collect(types_[0], url_host, positions, &count) ||
-      !Collect(types_[1], cookie_host, positions, &count)) {
-    return out.size() + 1;
-  }
-  std::sort(positions, positions + count);
-  count = static_cast<size_t>(std::unique(positions, positions + count) - positions);
-  for (size_t i = 0; i < count; ++i) out[i] = all_[positions[i]];
-  return count;
+  if (!Append(type.always, out, &count)) return overflow;
+  std::sort(out.begin(), out.begin() + static_cast<ptrdiff_t>(count));
+  return static_cast<size_t>(std::unique(out.begin(), out.begin() + static_cast<ptrdiff_t>(count)) -
+                             out.begin());
 }

@@ -42,16 +42,20 @@ class SiteIndex {
   // Every entry, in file order.
   std::span<const SrvFrwk::Provider::SafeSearchUrl* const> All() const { return all_; }
 
-  // Whether an enabled entry of http_type (0 or 1) may select a rule for some host.
-  bool HasSites(int32_t http_type) const { return types_[http_type].any; }
+  // The position of the first entry of http_type (0 or 1), enabled or not; All().size() when
+  // there is none.
+  size_t First(int32_t http_type) const {
+    return types_[http_type].every.empty() ? all_.size() : types_[http_type].every.front();
+  }
 
-  // The candidates, in file order, into out: entries of HttpType 0 for url_host and of
-  // HttpType 1 for cookie_host (each host as the walk's cracked subject holds it). Returns
-  // their number, or out.size() + 1 when there are more than out holds (the caller then asks
-  // every entry). Allocates nothing.
+  // The positions (into All()) of the entries of http_type (0 or 1) to ask, in file order, into
+  // out: for a subject that cracked (host: its host as the walk's cracked subject holds it)
+  // those whose host patterns may match; for one that didn't (host null) every entry of the
+  // type, each of which reports that. Returns their number, or out.size() + 1 when there are
+  // more than out holds (the caller then asks every entry). Allocates nothing.
   static constexpr size_t kCandidateRoom = 64;
-  size_t Candidates(std::string_view url_host, std::string_view cookie_host,
-                    std::span<const SrvFrwk::Provider::SafeSearchUrl*, kCandidateRoom> out) const;
+  size_t Candidates(int32_t http_type, const std::string_view* host,
+                    std::span<uint32_t, kCandidateRoom> out) const;
 
  private:
   struct Hash {
@@ -60,6 +64,7 @@ class SiteIndex {
   };
   using Table = std::unordered_map<std::string, std::vector<uint32_t>, Hash, std::equal_to<>>;
   struct ByType {
+    std::vector<uint32_t> every;  // every entry of the type, enabled or not
     bool any = false;
     Table exact;
     Table prefix;
@@ -68,11 +73,6 @@ class SiteIndex {
     std::vector<size_t> suffix_lengths;
     std::vector<uint32_t> always;  // entries that are candidates for every host
   };
-
-  // Adds the positions of type's candidates for host to positions[*count...]; false when they
-  // don't fit.
-  bool Collect(const ByType& type, std::string_view host, std::span<uint32_t> positions,
-               size_t* count) const;
 
   std::vector<const SrvFrwk::Provider::SafeSearchUrl*> all_;
   ByType types_[2];

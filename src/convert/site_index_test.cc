@@ -92,20 +92,24 @@ TEST(SiteIndexTest, FindsExactlyTheEntriesWhoseHostPatternMatches) {
           expected.push_back(&site);
         }
       }
-      const SafeSearchUrl* out[SiteIndex::kCandidateRoom];
-      const size_t n = index.Candidates(url_host, cookie_host, out);
-      ASSERT_LE(n, SiteIndex::kCandidateRoom);
       // Candidates may include entries whose pattern turns out not to match; those select
-      // nothing. The ones that match must all be there, in order.
+      // nothing. The ones that match must all be there, in file order.
       std::vector<const SafeSearchUrl*> found;
-      for (size_t k = 0; k < n; ++k) {
-        if (k > 0) {
-          EXPECT_LT(std::find(index.All().begin(), index.All().end(), out[k - 1]),
-                    std::find(index.All().begin(), index.All().end(), out[k]));
-        }
-        if (SafeSearchUrl::MatchAny(out[k]->rules()[0].config().hosts,
-                                    out[k]->GetHttpType() == 1 ? cookie_host : url_host)) {
-          found.push_back(out[k]);
+      uint32_t at[2][SiteIndex::kCandidateRoom];
+      const std::string_view host_of[2] = {url_host, cookie_host};
+      size_t n[2];
+      for (int kind = 0; kind < 2; ++kind) {
+        n[kind] = index.Candidates(kind, &host_of[kind], at[kind]);
+        ASSERT_LE(n[kind], SiteIndex::kCandidateRoom);
+        for (size_t k = 1; k < n[kind]; ++k) EXPECT_LT(at[kind][k - 1], at[kind][k]);
+      }
+      for (size_t k0 = 0, k1 = 0; k0 < n[0] || k1 < n[1];) {
+        const bool url = k1 == n[1] || (k0 < n[0] && at[0][k0] < at[1][k1]);
+        const SafeSearchUrl* site = index.All()[url ? at[0][k0++] : at[1][k1++]];
+        EXPECT_EQ(site->GetHttpType(), url ? 0 : 1);
+        if (SafeSearchUrl::MatchAny(site->rules()[0].config().hosts,
+                                    url ? url_host : cookie_host)) {
+          found.push_back(site);
         }
       }
       EXPECT_EQ(found, expected);
@@ -113,13 +117,26 @@ TEST(SiteIndexTest, FindsExactlyTheEntriesWhoseHostPatternMatches) {
   }
 }
 
-// More candidates than the caller's room: the caller is told so and walks every entry.
-TEST(SiteIndexTest, TooManyCandidatesAreReportedNotCut) {
+// A subject that didn't crack asks every entry of its kind, disabled ones too (each reports
+// it); more candidates than the caller's room are reported, not cut.
+TEST(SiteIndexTest, AnUncrackedSubjectAsksEveryEntryAndTooManyAreReported) {
   const std::list<SafeSearchUrl> sites =
-      MakeSites(std::vector<Site>(SiteIndex::kCandidateRoom + 1, Site{"*"}));
+      MakeSites({{"a.test"}, {"b.test", 1}, {"c.test", 0, false}, {"d.test", 2}, {"e.test"}});
   const SiteIndex index(sites);
-  const SafeSearchUrl* out[SiteIndex::kCandidateRoom];
-  EXPECT_EQ(index.Candidates("h", "h", out), SiteIndex::kCandidateRoom + 1);
+  uint32_t at[SiteIndex::kCandidateRoom];
+  ASSERT_EQ(index.Candidates(0, nullptr, at), 3u);
+  EXPECT_EQ(std::vector<uint32_t>(at, at + 3), (std::vector<uint32_t>{0, 2, 4}));
+  EXPECT_EQ(index.First(0), 0u);
+  EXPECT_EQ(index.First(1), 1u);
+  ASSERT_EQ(index.Candidates(1, nullptr, at), 1u);
+  EXPECT_EQ(at[0], 1u);
+
+  const std::list<SafeSearchUrl> many =
+      MakeSites(std::vector<Site>(SiteIndex::kCandidateRoom + 1, Site{"*"}));
+  const SiteIndex big(many);
+  const std::string_view host = "h";
+  EXPECT_EQ(big.Candidates(0, &host, at), SiteIndex::kCandidateRoom + 1);
+  EXPECT_EQ(big.First(1), many.size());
 }
 
 }  // namespace

@@ -101,7 +101,10 @@ int32_t SafeSearchUrl::Init(const SafeSearchConfig& config,
   }
   std::vector<SafeSearchUrlRule> added = rules_;
   added.reserve(added.size() + rules.size());
-  for (const SafeSearchRuleConfig* rule : rules) added.emplace_back(*rule);
+  for (const SafeSearchRuleConfig* rule : rules) {
+    // The loader passed it over (and said why): the entry goes without it.
+    if (rule->defect == RuleDefect::kNone) added.emplace_back(*rule);
+  }
   SafeSearchConfig copy = config;
   rules_ = std::move(added);
   config_ = std::move(copy);
@@ -426,6 +429,27 @@ int32_t CSafeSearchUrlConverter::ApplyRules(const std::vector<const SafeSearchUr
   return code;
 }
 
+namespace {
+
+// The header lines that the selected rules of a header entry set, appended to headers in rule
+// and pair order. Whether any was added. Like a query or cookie rule, a rule converts nothing
+// under an entry whose type is empty.
+bool AddHeaderEdits(const std::vector<const SafeSearchUrlRule*>& selection, const std::string& type,
+                    std::vector<HeaderEdit>& headers) {
+  if (type.empty()) return false;
+  bool added = false;
+  for (const SafeSearchUrlRule* rule : selection) {
+    for (const SafeSearchParam& pair : rule->config().params) {
+      VXTRACE(kSiteApplyHeader, pair.Name, pair.Value);
+      headers.push_back(HeaderEdit{pair.Name, pair.Value});
+      added = true;
+    }
+  }
+  return added;
+}
+
+}  // namespace
+
 int32_t CSafeSearchUrlConverter::Convert(const UrlConvertRecord& input, UrlConvertRecord& result) {
   return Convert(input.host, input.url, input.cookie, result);
 }
@@ -468,6 +492,8 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
   std::vector<const SafeSearchUrlRule*> selection;
   std::string work;
 
+  std::vector<HeaderEdit> headers;
+
   auto prepare = [&](bool cookie) -> Subject& {
     Subject& subject = cookie ? cookie_subject : url_subject;
     if (!subject.ready) {
@@ -488,11 +514,12 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
     return subject;
   };
 
-  // The entries to ask, in file order: of each kind those the index finds for its subject's
-  // host, or every one when the subject didn't crack (each then reports that). The cookie kind
-  // is looked up only when the walk comes to its first entry. Every entry is asked while the
-  // trace points that tell why an entry selected nothing are on, or when the index finds more
-  // candidates than there is room for (from the first entry of that kind on).
+  // The entries to ask, in file order: of each subject (the URL, for query and header entries;
+  // the cookie subject) those the index finds for its host, or every one when the subject
+  // didn't crack (each then reports that). The cookie subject is looked up only when the walk
+  // comes to its first entry. Every entry is asked while the trace points that tell why an
+  // entry selected nothing are on, or when the index finds more candidates than there is room
+  // for (from the first entry of that subject on).
   struct Picks {
     bool ready = false;
     size_t count = 0;
@@ -507,34 +534,44 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
                  !vxtrace::Enabled(vxtrace::kSiteMatchDisabled);
   size_t full_from = 0;  // without the index: the position of the next entry
   auto pick = [&](int32_t kind) {
-    Subject& subject = prepare(kind == 1);
-    const std::string_view host = subject.cracked.host;
+    Subject& subject = prepare(kind == SiteIndex::kCookieSubject);
+    const std::string_view subject_host = subject.cracked.host;
     Picks& p = picks[kind];
-    p.count = index->Candidates(kind, subject.cracked.cracked ? &host : nullptr, p.at);
+    p.count = index->Candidates(kind, subject.cracked.cracked ? &subject_host : nullptr, p.at);
     p.ready = true;
     if (p.count <= SiteIndex::kCandidateRoom) return;
     indexed = false;
-    full_from = kind == 0 ? 0 : index->First(1);  // nothing from there on was asked yet
+    // Nothing from there on was asked yet.
+    full_from = kind == SiteIndex::kUrlSubject ? 0 : index->First(SiteIndex::kCookieSubject);
   };
-  if (indexed && index->First(0) < all.size()) pick(0);
+  if (indexed && index->First(SiteIndex::kUrlSubject) < all.size()) pick(SiteIndex::kUrlSubject);
   auto next_entry = [&]() -> const SafeSearchUrl* {
-    if (indexed) {
-      const size_t url_at = picks[0].next < picks[0].count ? picks[0].at[picks[0].next] : SIZE_MAX;
-      if (!picks[1].ready && index->First(1) < all.size() && url_at > index->First(1)) pick(1);
+    Picks& url_picks = picks[SiteIndex::kUrlSubject];
+    Picks& cookie_picks = picks[SiteIndex::kCookieSubject];
+    auto url_at = [&] {
+      return url_picks.next < url_picks.count ? url_picks.at[url_picks.next] : SIZE_MAX;
+    };
+    if (indexed && !cookie_picks.ready && index->First(SiteIndex::kCookieSubject) < all.size() &&
+        url_at() > index->First(SiteIndex::kCookieSubject)) {
+      pick(SiteIndex::kCookieSubject);
     }
     if (!indexed) return full_from < all.size() ? all[full_from++] : nullptr;
-    const size_t url_at = picks[0].next < picks[0].count ? picks[0].at[picks[0].next] : SIZE_MAX;
-    const size_t cookie_at = picks[1].next < picks[1].count ? picks[1].at[picks[1].next] : SIZE_MAX;
-    if (url_at == SIZE_MAX && cookie_at == SIZE_MAX) return nullptr;
-    Picks& taken = url_at < cookie_at ? picks[0] : picks[1];
+    const size_t cookie_at =
+        cookie_picks.next < cookie_picks.count ? cookie_picks.at[cookie_picks.next] : SIZE_MAX;
+    if (url_at() == SIZE_MAX && cookie_at == SIZE_MAX) return nullptr;
+    Picks& taken = url_at() < cookie_at ? url_picks : cookie_picks;
     return all[taken.at[taken.next++]];
   };
 
   while (const SafeSearchUrl* entry = next_entry()) {
     const SafeSearchUrl& site = *entry;
     const int32_t http_type = site.GetHttpType();
-    if (http_type != 0 && http_type != 1) continue;  // no subject of its own: passed over
-    const bool cookie = http_type == 1;
+    if (http_type != kHttpTypeQuery && http_type != kHttpTypeCookie &&
+        http_type != kHttpTypeHeader) {
+      continue;  // no subject of its own: passed over
+    }
+    // A header entry matches the request URL, as a query entry does.
+    const bool cookie = http_type == kHttpTypeCookie;
     Subject& subject = prepare(cookie);
 
     int32_t rc = site.Match(subject.text, subject.cracked, selection);
@@ -544,6 +581,12 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
       continue;
     }
     if (rc != SSURL_S_CONVERTED) continue;
+
+    if (http_type == kHttpTypeHeader) {
+      if (!AddHeaderEdits(selection, site.GetType(), headers)) continue;
+      if (site.GetApplyType() != 1) break;
+      continue;
+    }
 
     // Room for what the rules add, so that composing the edited URL into work doesn't grow it.
     work.reserve(subject.text.size() + 64);
@@ -568,11 +611,12 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
   VXTRACE(kConvConvertEnd);
 
   // The result says what was converted, whichever entry the walk ended on.
-  if (!url_converted && !cookie_converted) return match_failure;
+  if (!url_converted && !cookie_converted && headers.empty()) return match_failure;
   if (url_converted) result.url = std::move(converted_url);
   if (cookie_converted) result.cookie = std::move(converted_cookie);
-  result.kind = url_converted && cookie_converted ? ConvertUrlAndCookie
-                : url_converted                   ? ConvertUrl
-                                                  : ConvertCookie;
+  result.kind = (url_converted ? ConvertUrl : ConvertNone) |
+                (cookie_converted ? ConvertCookie : ConvertNone) |
+                (headers.empty() ? ConvertNone : ConvertHeaders);
+  result.headers = std::move(headers);
   return SSURL_S_CONVERTED;
 }

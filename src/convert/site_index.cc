@@ -37,8 +37,11 @@ SiteIndex::SiteIndex(const std::list<SafeSearchUrl>& sites) {
     const uint32_t position = static_cast<uint32_t>(all_.size());
     all_.push_back(&site);
     const int32_t http_type = site.GetHttpType();
-    if (http_type != 0 && http_type != 1) continue;
-    ByType& type = types_[http_type];
+    if (http_type != kHttpTypeQuery && http_type != kHttpTypeHeader &&
+        http_type != kHttpTypeCookie) {
+      continue;
+    }
+    ByType& type = types_[http_type == kHttpTypeCookie ? kCookieSubject : kUrlSubject];
     type.every.push_back(position);
     if (!site.config().enable) continue;
     for (const SafeSearchUrlRule& rule : site.rules()) {
@@ -58,9 +61,9 @@ SiteIndex::SiteIndex(const std::list<SafeSearchUrl>& sites) {
   }
 }
 
-size_t SiteIndex::Candidates(int32_t http_type, const std::string_view* host,
+size_t SiteIndex::Candidates(int32_t kind, const std::string_view* host,
                              std::span<uint32_t, kCandidateRoom> out) const {
-  const ByType& type = types_[http_type];
+  const ByType& type = types_[kind];
   size_t count = 0;
   const size_t overflow = out.size() + 1;
   if (host == nullptr) return Append(type.every, out, &count) ? count : overflow;

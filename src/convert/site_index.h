@@ -8,8 +8,9 @@
 // with no anchored piece ("*", "*x*", the empty pattern) make their entry a candidate for
 // every host. A candidate is then asked as the walk would ask it (SafeSearchUrl::Match), so
 // the index only leaves out entries that would have selected nothing: disabled entries, those
-// with an HttpType other than 0 and 1, and those none of whose host patterns can match.
-// Candidates come in file order.
+// of an HttpType without a subject of its own, and those none of whose host patterns can match.
+// Entries are kept by the subject they match: the request URL (query and header entries) or
+// the cookie subject (cookie entries). Candidates come in file order.
 //
 // Immutable once built; any number of threads may ask it at once.
 
@@ -39,22 +40,26 @@ class SiteIndex {
   // std::bad_alloc.
   explicit SiteIndex(const std::list<SrvFrwk::Provider::SafeSearchUrl>& sites);
 
+  // The subjects entries match, as kinds of entries.
+  static constexpr int32_t kUrlSubject = 0;
+  static constexpr int32_t kCookieSubject = 1;
+
   // Every entry, in file order.
   std::span<const SrvFrwk::Provider::SafeSearchUrl* const> All() const { return all_; }
 
-  // The position of the first entry of http_type (0 or 1), enabled or not; All().size() when
-  // there is none.
-  size_t First(int32_t http_type) const {
-    return types_[http_type].every.empty() ? all_.size() : types_[http_type].every.front();
+  // The position of the first entry of a kind (kUrlSubject or kCookieSubject), enabled or not;
+  // All().size() when there is none.
+  size_t First(int32_t kind) const {
+    return types_[kind].every.empty() ? all_.size() : types_[kind].every.front();
   }
 
-  // The positions (into All()) of the entries of http_type (0 or 1) to ask, in file order, into
-  // out: for a subject that cracked (host: its host as the walk's cracked subject holds it)
-  // those whose host patterns may match; for one that didn't (host null) every entry of the
-  // type, each of which reports that. Returns their number, or out.size() + 1 when there are
+  // The positions (into All()) of the entries of a kind to ask, in file order, into out: for a
+  // subject that cracked (host: its host as the walk's cracked subject holds it) those whose
+  // host patterns may match; for one that didn't (host null) every entry of the kind, each of
+  // which reports that. Returns their number, or out.size() + 1 when there are
   // more than out holds (the caller then asks every entry). Allocates nothing.
   static constexpr size_t kCandidateRoom = 64;
-  size_t Candidates(int32_t http_type, const std::string_view* host,
+  size_t Candidates(int32_t kind, const std::string_view* host,
                     std::span<uint32_t, kCandidateRoom> out) const;
 
  private:

@@ -86,8 +86,9 @@ TEST(SiteIndexTest, FindsExactlyTheEntriesWhoseHostPatternMatches) {
       size_t i = 0;
       for (const SafeSearchUrl& site : sites) {
         const Site& def = defs[i++];
+        // Header entries (HttpType 2) match the URL as query entries do; 3 has no subject.
         const std::string& host = def.http_type == 1 ? cookie_host : url_host;
-        if (def.enable && def.http_type <= 1 &&
+        if (def.enable && def.http_type != 3 &&
             SafeSearchUrl::MatchAny(site.rules()[0].config().hosts, host)) {
           expected.push_back(&site);
         }
@@ -106,7 +107,7 @@ TEST(SiteIndexTest, FindsExactlyTheEntriesWhoseHostPatternMatches) {
       for (size_t k0 = 0, k1 = 0; k0 < n[0] || k1 < n[1];) {
         const bool url = k1 == n[1] || (k0 < n[0] && at[0][k0] < at[1][k1]);
         const SafeSearchUrl* site = index.All()[url ? at[0][k0++] : at[1][k1++]];
-        EXPECT_EQ(site->GetHttpType(), url ? 0 : 1);
+        EXPECT_EQ(site->GetHttpType() == 1, !url);
         if (SafeSearchUrl::MatchAny(site->rules()[0].config().hosts,
                                     url ? url_host : cookie_host)) {
           found.push_back(site);
@@ -121,7 +122,7 @@ TEST(SiteIndexTest, FindsExactlyTheEntriesWhoseHostPatternMatches) {
 // it); more candidates than the caller's room are reported, not cut.
 TEST(SiteIndexTest, AnUncrackedSubjectAsksEveryEntryAndTooManyAreReported) {
   const std::list<SafeSearchUrl> sites =
-      MakeSites({{"a.test"}, {"b.test", 1}, {"c.test", 0, false}, {"d.test", 2}, {"e.test"}});
+      MakeSites({{"a.test"}, {"b.test", 1}, {"c.test", 0, false}, {"d.test", 3}, {"e.test", 2}});
   const SiteIndex index(sites);
   uint32_t at[SiteIndex::kCandidateRoom];
   ASSERT_EQ(index.Candidates(0, nullptr, at), 3u);

@@ -149,12 +149,23 @@ struct SharedCache {
 // Never destroyed: threads may still read while the process exits. A child made by fork()
 // starts a map of its own: the parent's may hold locks that threads of the parent held at the
 // fork, and those threads do not exist in the child.
-std::atomic<SharedCache*> g_shared{new SharedCache};
+// Made on first use: a copy of this library that is loaded and unloaded again unused leaves
+// nothing behind.
+std::atomic<SharedCache*> g_shared{nullptr};
 
-void NewSharedCacheInChild() { g_shared.store(new SharedCache); }
+void NewSharedCacheInChild() {
+  if (g_shared.load() != nullptr) g_shared.store(new SharedCache);
+}
 [[maybe_unused]] const int g_atfork = pthread_atfork(nullptr, nullptr, &NewSharedCacheInChild);
 
-SharedCache& Shared() { return *g_shared.load(std::memory_order_acquire); }
+SharedCache& Shared() {
+  SharedCache* cache = g_shared.load(std::memory_order_acquire);
+  if (cache != nullptr) return *cache;
+  auto* made = new SharedCache;
+  if (g_shared.compare_exchange_strong(cache, made, std::memory_order_acq_rel)) return *made;
+  delete made;  // another thread made it first
+  return *cache;
+}
 
 std::atomic<uint64_t> g_last_generation{0};
 

@@ -82,7 +82,7 @@ struct Watcher {
 
 // Replaced (and the old one left behind) in a forked child, whose copy may hold a lock that a
 // thread of the parent held at the fork.
-std::atomic<Watcher*> g_watcher{new Watcher};
+std::atomic<Watcher*> g_watcher{nullptr};  // made by the first PrepareWatch
 // The epoll instance's fd, once it holds the inotify instance.
 std::atomic<int> g_poll_fd{-1};
 // Raised whenever an event concerned a watched path; a validation is trusted under its epoch.
@@ -96,8 +96,8 @@ void AfterForkInChild() {
   // The parent keeps its instances; this process makes its own.
   g_poll_fd.store(-1);
   Watcher* old = g_watcher.exchange(new Watcher);
-  if (old->epfd >= 0) close(old->epfd);
-  if (old->fd >= 0) close(old->fd);
+  if (old != nullptr && old->epfd >= 0) close(old->epfd);
+  if (old != nullptr && old->fd >= 0) close(old->fd);
   g_draining.store(0);
   g_epoch.fetch_add(1);
 }
@@ -242,7 +242,12 @@ void Drain(Watcher& w) {
 
 uint64_t PrepareWatch(const char* path) {
   if (path == nullptr || path[0] != '/' || !g_enabled.load(std::memory_order_relaxed)) return 0;
-  std::call_once(g_atfork_once, [] { pthread_atfork(nullptr, nullptr, &AfterForkInChild); });
+  std::call_once(g_atfork_once, [] {
+    // The handler first: a child forked in between must not keep the parent's instance.
+    pthread_atfork(nullptr, nullptr, &AfterForkInChild);
+    Watcher* none = nullptr;
+    g_watcher.compare_exchange_strong(none, new Watcher);  // a forked child may have made one
+  });
   Watcher& w = *g_watcher.load();
   std::lock_guard lock(w.mu);
   if (w.epfd < 0) {
@@ -295,7 +300,9 @@ void SetProfileWatchEnabledForTesting(bool enabled) {
 }
 
 bool ProfileWatchActiveForTesting(const char* path) {
-  Watcher& w = *g_watcher.load();
+  Watcher* watcher = g_watcher.load();
+  if (watcher == nullptr) return false;
+  Watcher& w = *watcher;
   std::lock_guard lock(w.mu);
   for (const WatchedPath& p : w.paths) {
     if (p.path == path) return p.armed && p.usable;

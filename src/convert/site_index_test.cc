@@ -7,7 +7,15 @@
 #include <vector>
 
 #include "convert/safe_search_url_converter.h"
+#include "rules/rule_loader.h"
 #include "url/url_wildcard_match.h"
+
+#if !defined(_WIN32)
+#include <random>
+
+#include "platform/trace_controller.h"
+#include "trace/trace.h"
+#endif
 
 namespace {
 
@@ -139,5 +147,77 @@ TEST(SiteIndexTest, AnUncrackedSubjectAsksEveryEntryAndTooManyAreReported) {
   EXPECT_EQ(big.Candidates(0, &host, at), SiteIndex::kCandidateRoom + 1);
   EXPECT_EQ(big.First(1), many.size());
 }
+
+#if !defined(_WIN32)
+void IgnoreTrace(void*, const vxplat::Guid&, uint16_t, uint32_t, const vxplat::TraceArg*, size_t) {}
+
+// Walks with the index give what the walk over every entry gives (which the converter takes
+// while the trace points that tell why an entry selected nothing are on): random rule sets of
+// every kind of entry and host pattern, ApplyType 0 and 1, against requests of many hosts.
+TEST(SiteIndexTest, WalksGiveWhatTheWalkOverEveryEntryGives) {
+  // Cookie entries edit only the two services' cookies, told by the host.
+  const char* host_patterns[] = {
+      "www.youtube.com", "*.youtube.com",  "youtube.com", "www.*",          "*", "",
+      "*tube*",          "search.yahoo.*", "*.co.jp",     "WWW.YOUTUBE.COM"};
+  const char* path_patterns[] = {"*", "/results*", "/s|/search*", "/x*"};
+  const char* urls[] = {"http://www.youtube.com/results?q=1",
+                        "http://youtube.com/s",
+                        "http://search.yahoo.co.jp/search?p=1",
+                        "http://www.b.org/search",
+                        "http://a@b@c/",
+                        "",
+                        "http://www.youtube.com./results"};
+  const char* hosts[] = {"www.youtube.com", "youtube.com", "search.yahoo.co.jp", "", "www.b.org"};
+  const char* cookies[] = {"", "PREF=f1=1", "sB=x", "a=1"};
+  std::mt19937 random(12345);
+  auto pick = [&](auto& options) {
+    return options[random() % (sizeof(options) / sizeof(options[0]))];
+  };
+  vxtrace::TraceProviderInit();
+  for (int round = 0; round < 500; ++round) {
+    SafeSearchRuleSet set;
+    const int count = 1 + static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) {
+      const std::string id = "s" + std::to_string(i);
+      const int32_t http_type = static_cast<int32_t>(random() % 4);
+      const bool enable = random() % 5 != 0;
+      const int32_t apply_type = static_cast<int32_t>(random() % 2);
+      set.configs.push_back({id, enable, "active", http_type, apply_type});
+      SafeSearchRuleConfig rule;
+      rule.id = id;
+      UrlWildCardMatch host;
+      host.Compile(pick(host_patterns));
+      rule.hosts.push_back(host);
+      for (const std::string& p : SplitPathPatterns(pick(path_patterns))) {
+        UrlWildCardMatch path;
+        path.Compile(p.c_str());
+        rule.paths.push_back(path);
+      }
+      rule.params.push_back(http_type == 1   ? SafeSearchParam{"f2", "8000000"}
+                            : http_type == 2 ? SafeSearchParam{"X-Safe", "strict"}
+                                             : SafeSearchParam{"safe", "on"});
+      set.rules.push_back(std::move(rule));
+    }
+    CSafeSearchUrlConverter converter;
+    ASSERT_EQ(converter.LoadRulesFrom(set), 0);
+    for (int request = 0; request < 10; ++request) {
+      const std::string host = pick(hosts);
+      const std::string url = pick(urls);
+      const std::string cookie = pick(cookies);
+      UrlConvertRecord indexed{"-", "-", "-", ConvertNone, {}};
+      const int32_t indexed_code = converter.Convert(host, url, cookie, indexed);
+      ASSERT_EQ(vxplat::EnableTraceProvider(vxtrace::kControlGuid, 5, vxtrace::kFlagEngine,
+                                            &IgnoreTrace, nullptr),
+                0u);
+      UrlConvertRecord walked{"-", "-", "-", ConvertNone, {}};
+      const int32_t walked_code = converter.Convert(host, url, cookie, walked);
+      vxplat::DisableTraceProvider(vxtrace::kControlGuid);
+      ASSERT_EQ(indexed_code, walked_code) << "round " << round << ": " << host << " " << url;
+      ASSERT_EQ(indexed, walked) << "round " << round << ": " << host << " " << url;
+    }
+  }
+  vxtrace::TraceProviderCleanup();
+}
+#endif
 
 }  // namespace

@@ -295,14 +295,14 @@ const std::shared_ptr<const ProfileContent>& Acquire(const char* path) {
   if (slot != nullptr && slot->state->trusted && epoch != 0 && slot->watch_epoch == epoch) {
     return hand_out(slot);  // only events of no concern were queued
   }
-  std::shared_ptr<SharedEntry> entry = EntryFor(path);
-  // Any read begun after this one may serve this scan.
-  const uint64_t ticket = entry->reads_begun.load(std::memory_order_acquire);
   const Meta now = StatPath(path);
   if (slot != nullptr && slot->state->trusted && slot->state->meta == now) {
     slot->watch_epoch = epoch;
     return hand_out(slot);
   }
+  std::shared_ptr<SharedEntry> entry = EntryFor(path);
+  // Any read begun after this point began after this scan did, and may serve it.
+  const uint64_t ticket = entry->reads_begun.load(std::memory_order_acquire);
   if (slot == nullptr) {
     slot = &t_local.slots[t_local.next++ % kLocalSlots];
     slot->state.reset();

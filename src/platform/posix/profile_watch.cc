@@ -65,7 +65,11 @@ struct Interest {
 };
 
 struct WatchedPath {
-  std::string path;
+  std::string path;  // set before the path is published, never changed after
+  // What the last PrepareWatch found, for the next one to answer without the lock while the
+  // epoch stands: the epoch it returned under, and whether the path had the fast path.
+  std::atomic<uint64_t> known_epoch{0};
+  std::atomic<bool> known_usable{false};
   bool armed = false;   // its watches are set and no event concerned it since
   bool usable = false;  // armed with every watch it needs
   std::vector<int> wds;
@@ -76,7 +80,8 @@ struct Watcher {
   int fd = -1;          // the inotify instance
   int epfd = -1;        // an epoll instance that holds fd alone, level-triggered
   bool failed = false;  // no instance could be made: no fast path in this process
-  std::deque<WatchedPath> paths;
+  WatchedPath paths[kMaxWatchedPaths];
+  std::atomic<size_t> published{0};  // paths[0 .. published) are in use
   std::unordered_map<int, std::vector<Interest>> interests;
 };
 
@@ -102,20 +107,31 @@ void AfterForkInChild() {
   g_epoch.fetch_add(1);
 }
 
-void Unwatch(Watcher& w, size_t index) {
+// Forgets what the path's watches stand for; the watches themselves stay until
+// DropUnused (arming the path again mostly sets the same ones, and removing a watch queues an
+// event that every thread's next look would find).
+std::vector<int> Unwatch(Watcher& w, size_t index) {
   WatchedPath& p = w.paths[index];
   for (int wd : p.wds) {
     auto it = w.interests.find(wd);
     if (it == w.interests.end()) continue;
     std::erase_if(it->second, [&](const Interest& i) { return i.path == index; });
-    if (it->second.empty()) {
-      inotify_rm_watch(w.fd, wd);
-      w.interests.erase(it);
-    }
   }
-  p.wds.clear();
+  std::vector<int> old;
+  old.swap(p.wds);
   p.armed = false;
   p.usable = false;
+  return old;
+}
+
+// Removes the watches among wds that nothing stands for any more.
+void DropUnused(Watcher& w, const std::vector<int>& wds) {
+  for (int wd : wds) {
+    auto it = w.interests.find(wd);
+    if (it == w.interests.end() || !it->second.empty()) continue;
+    inotify_rm_watch(w.fd, wd);
+    w.interests.erase(it);
+  }
 }
 
 bool AddWatch(Watcher& w, size_t index, const std::string& target, bool file,
@@ -132,8 +148,15 @@ bool AddWatch(Watcher& w, size_t index, const std::string& target, bool file,
 // directory is watched before the entry looked up in it is examined, so a change made after
 // that examination shows as an event. Only a missing entry or one that is no directory ends the
 // resolution early; that entry's appearance shows in its directory's watch.
+void Resolve(Watcher& w, size_t index);
+
 void Arm(Watcher& w, size_t index) {
-  Unwatch(w, index);
+  const std::vector<int> old = Unwatch(w, index);
+  Resolve(w, index);
+  DropUnused(w, old);
+}
+
+void Resolve(Watcher& w, size_t index) {
   WatchedPath& p = w.paths[index];
   p.armed = true;
   std::deque<std::string> rest;
@@ -233,7 +256,7 @@ void Drain(Watcher& w) {
   }
   if (relevant) {
     g_epoch.fetch_add(1);
-    for (WatchedPath& p : w.paths) p.armed = false;
+    for (size_t i = 0; i < w.published.load(); ++i) w.paths[i].armed = false;
   }
   g_draining.fetch_sub(1);
 }
@@ -249,6 +272,20 @@ uint64_t PrepareWatch(const char* path) {
     g_watcher.compare_exchange_strong(none, new Watcher);  // a forked child may have made one
   });
   Watcher& w = *g_watcher.load();
+  // Without the lock while nothing happened since the last call for the path: the scans that
+  // come to the full check at once (after an event, or on a file system without the fast path)
+  // do not queue on it.
+  const size_t published = w.published.load(std::memory_order_acquire);
+  for (size_t i = 0; i < published; ++i) {
+    WatchedPath& p = w.paths[i];
+    if (p.path != path) continue;
+    const uint64_t epoch = g_epoch.load();
+    if (p.known_epoch.load(std::memory_order_acquire) == epoch) {
+      if (!p.known_usable.load(std::memory_order_relaxed)) return 0;
+      if (WatchQuiet(epoch)) return epoch;
+    }
+    break;
+  }
   std::lock_guard lock(w.mu);
   if (w.epfd < 0) {
     if (w.failed) return 0;
@@ -265,11 +302,13 @@ uint64_t PrepareWatch(const char* path) {
     }
     g_poll_fd.store(w.epfd, std::memory_order_release);
   }
+  const size_t count = w.published.load();
   size_t index = 0;
-  while (index < w.paths.size() && w.paths[index].path != path) ++index;
-  if (index == w.paths.size()) {
-    if (w.paths.size() >= kMaxWatchedPaths) return 0;
-    w.paths.emplace_back().path = path;
+  while (index < count && w.paths[index].path != path) ++index;
+  if (index == count) {
+    if (count >= kMaxWatchedPaths) return 0;
+    w.paths[index].path = path;
+    w.published.store(count + 1, std::memory_order_release);
   }
   // Events read here that concern the path disarm it again; a path that keeps changing while
   // it is armed takes the full check for this validation.
@@ -278,7 +317,13 @@ uint64_t PrepareWatch(const char* path) {
     // Only a queue with events is read: a drain makes the other threads' WatchQuiet answer
     // false while it runs.
     if (Queued(w.epfd)) Drain(w);
-    if (w.paths[index].armed) return w.paths[index].usable ? g_epoch.load() : 0;
+    WatchedPath& p = w.paths[index];
+    if (p.armed) {
+      const uint64_t epoch = g_epoch.load();
+      p.known_usable.store(p.usable, std::memory_order_relaxed);
+      p.known_epoch.store(epoch, std::memory_order_release);
+      return p.usable ? epoch : 0;
+    }
   }
   return 0;
 }
@@ -304,8 +349,8 @@ bool ProfileWatchActiveForTesting(const char* path) {
   if (watcher == nullptr) return false;
   Watcher& w = *watcher;
   std::lock_guard lock(w.mu);
-  for (const WatchedPath& p : w.paths) {
-    if (p.path == path) return p.armed && p.usable;
+  for (size_t i = 0; i < w.published.load(); ++i) {
+    if (w.paths[i].path == path) return w.paths[i].armed && w.paths[i].usable;
   }
   return false;
 }

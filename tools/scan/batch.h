@@ -25,7 +25,6 @@ struct BatchCounts {
   size_t rewritten = 0;
   size_t unchanged = 0;
   size_t errors = 0;          // failed requests and inputs that could not be read
-  size_t bare_lf = 0;         // unchanged raw requests whose lines end in LF alone
   double engine_seconds = 0;  // time spent in VxpeScan and VxpeFreeOutput
 };
 

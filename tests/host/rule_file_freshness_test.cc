@@ -259,17 +259,12 @@ TEST_P(RuleFileFreshnessTest, ParentAndChildOfAForkEachSeeEveryEdit) {
   for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
 }
 
-// The fast path is on for a file on a local file system (so the cases above exercise it).
+// The fast path is on for a file on a local file system (so the cases above exercise it). In a
+// child process, which starts a watch of its own: this process has watched many paths by now.
 TEST(RuleFileWatchTest, IsOnForAFileOnALocalFileSystem) {
   auto lib = vxtest::HostLibrary::Load(Rules("alpha").c_str());
   ASSERT_NE(lib, nullptr);
   ASSERT_EQ(lib->Init(vxtest::RecordingCallbacks()), 0);
-  const VxpeContextParams params{1, 0};
-  VxpeContextHandle context = lib->CreateContext(&params);
-  bool changed = false;
-  lib->ScanText(context, kRequest, &changed);
-  EXPECT_TRUE(changed);
-  lib->FreeContext(context);
   const std::string path = (lib->dir().path() / "SsRule.ini").string();
   struct statfs fs;
   ASSERT_EQ(statfs(path.c_str(), &fs), 0);
@@ -279,7 +274,20 @@ TEST(RuleFileWatchTest, IsOnForAFileOnALocalFileSystem) {
   if (type != kExt4 && type != kTmpfs && type != kXfs && type != kBtrfs) {
     GTEST_SKIP() << "not a local file system known here";
   }
-  EXPECT_TRUE(vxplat::posix::ProfileWatchActiveForTesting(path.c_str()));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const VxpeContextParams params{1, 0};
+    VxpeContextHandle context = lib->CreateContext(&params);
+    bool changed = false;
+    lib->ScanText(context, kRequest, &changed);
+    const bool active = vxplat::posix::ProfileWatchActiveForTesting(path.c_str());
+    lib->FreeContext(context);
+    _exit(changed && active ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(WatchOnAndOff, RuleFileFreshnessTest, ::testing::Bool(),

@@ -23,7 +23,7 @@ namespace vxplat::posix {
 namespace {
 
 // A host validates one rule file; a few more paths are watched, the rest take the full check.
-constexpr size_t kMaxWatchedPaths = 8;
+constexpr size_t kMaxWatchedPaths = 64;
 // As the kernel's own limit of symbolic links in one resolution.
 constexpr int kMaxLinks = 40;
 

@@ -15,7 +15,7 @@
 //
 // No fast path (every read takes the full check): relative paths (the working directory may
 // change without an event), paths on file systems whose changes inotify does not see in full
-// (NFS, CIFS/SMB, FUSE, overlay, 9P, Ceph, AFS), more than a few paths, and a process where no
+// (NFS, CIFS/SMB, FUSE, overlay, 9P, Ceph, AFS), paths past the first 64, and a process where no
 // inotify instance could be made. A child process made by fork() closes the instance it
 // inherited (the queue would be shared with the parent) and makes its own on its next
 // validation.

@@ -47,6 +47,13 @@ const std::string& RequestFor(int64_t which) {
   return which == 0 ? vxbench::RewrittenRequest() : vxbench::OrdinaryRequest();
 }
 
+// "v" + the number, built by appends (GCC 12 reports a false -Wrestrict on "v" + std::string).
+std::string VersionName(int version) {
+  std::string name = "v";
+  name += std::to_string(version);
+  return name;
+}
+
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -110,8 +117,8 @@ void BM_StartAtOnce(benchmark::State& state) {
   fs::remove_all(versions);
   fs::create_directories(versions);
   for (int v = 0; v < kVersions; ++v) {
-    fs::create_directory(versions / ("v" + std::to_string(v)));
-    WriteFile(versions / ("v" + std::to_string(v)) / "SsRule.ini",
+    fs::create_directory(versions / VersionName(v));
+    WriteFile(versions / VersionName(v) / "SsRule.ini",
               vxbench::RuleFileBytes() + "\n; version " + std::to_string(v) + "\n");
   }
   fs::rename(rule_file, saved);
@@ -147,7 +154,7 @@ void BM_StartAtOnce(benchmark::State& state) {
   for (auto _ : state) {
     if (cold) {
       version = (version + 1) % kVersions;
-      fs::create_directory_symlink("v" + std::to_string(version), versions / "next");
+      fs::create_directory_symlink(VersionName(version), versions / "next");
       fs::rename(versions / "next", versions / "current");
     }
     const auto start = std::chrono::steady_clock::now();

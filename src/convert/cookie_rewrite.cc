@@ -1,6 +1,5 @@
 #include "convert/cookie_rewrite.h"
 
-#include <algorithm>
 #include <string_view>
 
 #include "common/ascii.h"
@@ -30,44 +29,62 @@ enum class AddItem {
   kAfterFirst,  // after the value's first item ("&" + item), or as the whole of an empty value
 };
 
-// Appends value (a service cookie's value, items separated by '&') to out with every item that
-// starts with key replaced by item, or with item added as add says when none does.
-void AppendEditedValue(std::string& out, std::string_view value, std::string_view key,
-                       std::string_view item, AddItem add) {
-  const size_t begin = out.size();
+// Whether the bytes [p, end) start with prefix. A byte loop: the names and keys compared are a
+// few bytes long, shorter than a call would be.
+bool StartsWithAt(const char* p, const char* end, std::string_view prefix) {
+  if (static_cast<size_t>(end - p) < prefix.size()) return false;
+  for (char c : prefix) {
+    if (*p++ != c) return false;
+  }
+  return true;
+}
+
+// The edited copy of a subject, written lazily: text[0, copied) is in out already, and an edit
+// at pos first brings out up to pos. The bytes between edits go in one piece each.
+struct LazyCopy {
+  std::string_view text;
+  std::string& out;
+  size_t copied = 0;
+
+  // text[from, to) becomes replacement.
+  void Replace(size_t from, size_t to, std::string_view replacement) {
+    out.append(text.substr(copied, from - copied));
+    out.append(replacement);
+    copied = to;
+  }
+};
+
+// Edits the value text[value_at, end) of a service cookie (items separated by '&'): every item
+// that starts with key becomes item (an item that is item already stays), or item is added as
+// add says when none starts with key.
+void EditValue(LazyCopy& copy, size_t value_at, size_t end, std::string_view key,
+               std::string_view item, AddItem add) {
+  const char* const base = copy.text.data();
+  const char* const value_end = base + end;
   bool found = false;
-  size_t pos = 0;
-  while (true) {
-    size_t end = value.find('&', pos);
-    if (end == std::string_view::npos) end = value.size();
-    const std::string_view piece = value.substr(pos, end - pos);
-    if (piece.starts_with(key)) {
-      out += item;
+  size_t first_end = end;  // where the value's first item ends
+  for (const char* p = base + value_at;;) {
+    const char* const e = vxcommon::FindFirstOf<'&'>(p, value_end);
+    if (p == base + value_at) first_end = static_cast<size_t>(e - base);
+    if (StartsWithAt(p, e, key)) {
       found = true;
-    } else {
-      out += piece;
+      const size_t from = static_cast<size_t>(p - base);
+      const size_t to = static_cast<size_t>(e - base);
+      if (copy.text.substr(from, to - from) != item) copy.Replace(from, to, item);
     }
-    if (end == value.size()) break;
-    out += '&';
-    pos = end + 1;
+    if (e == value_end) break;
+    p = e + 1;
   }
   if (found) return;
-  out.resize(begin);
   if (add == AddItem::kFirst) {
-    out += item;
-    out += '&';
-    out += value;
-    return;
+    copy.Replace(value_at, value_at, item);
+    copy.out += '&';
+  } else if (value_at == end) {
+    copy.Replace(value_at, value_at, item);
+  } else {
+    copy.Replace(first_end, first_end, "&");
+    copy.out.append(item);
   }
-  if (value.empty()) {
-    out += item;
-    return;
-  }
-  const size_t amp = std::min(value.find('&'), value.size());
-  out += value.substr(0, amp);
-  out += '&';
-  out += item;
-  out += value.substr(amp);
 }
 
 // Writes item (key + value) into every cookie named cookie_name (at the start of the cookie
@@ -77,32 +94,28 @@ void AppendEditedValue(std::string& out, std::string_view value, std::string_vie
 void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view cookie_name,
                        const std::string& key, const std::string& item, AddItem add) {
   const std::string_view text = subject;
+  const char* const base = text.data();
+  const char* const text_end = base + text.size();
   std::string out;
   out.reserve(subject.size() + item.size() + cookie_name.size() + 4);
-  out.append(text.substr(0, cookie_at));
+  LazyCopy copy{text, out};
   bool found = false;
-  size_t pos = cookie_at;
-  while (true) {
+  for (const char* p = base + cookie_at;;) {
     // A cookie ends at its ';', or at the line break between the values of several Cookie
     // lines handed in together.
-    const size_t end = static_cast<size_t>(
-        vxcommon::FindFirstOf<';', '\n'>(text.data() + pos, text.data() + text.size()) -
-        text.data());
-    size_t name_at = pos;
-    while (name_at < end && (text[name_at] == ' ' || text[name_at] == '\t')) ++name_at;
-    const size_t value_at = name_at + cookie_name.size() + 1;
-    if (value_at <= end && text.substr(name_at, cookie_name.size()) == cookie_name &&
-        text[value_at - 1] == '=') {
+    const char* const end = vxcommon::FindFirstOf<';', '\n'>(p, text_end);
+    const char* name = p;
+    while (name < end && (*name == ' ' || *name == '\t')) ++name;
+    if (StartsWithAt(name, end, cookie_name) &&
+        static_cast<size_t>(end - name) > cookie_name.size() && name[cookie_name.size()] == '=') {
       found = true;
-      out.append(text.substr(pos, value_at - pos));
-      AppendEditedValue(out, text.substr(value_at, end - value_at), key, item, add);
-    } else {
-      out.append(text.substr(pos, end - pos));
+      EditValue(copy, static_cast<size_t>(name - base) + cookie_name.size() + 1,
+                static_cast<size_t>(end - base), key, item, add);
     }
-    if (end == text.size()) break;
-    out += text[end];
-    pos = end + 1;
+    if (end == text_end) break;
+    p = end + 1;
   }
+  out.append(text.substr(copy.copied));
   if (!found) {
     out += "; ";
     out += cookie_name;

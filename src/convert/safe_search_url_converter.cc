@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "common/byte_search.h"
 #include "common/small_buffers.h"
 #include "convert/cookie_rewrite.h"
 #include "convert/query_rewrite.h"
@@ -158,9 +159,9 @@ void SafeSearchUrl::CrackSubject(std::string_view subject, bool cookie_subject, 
     const std::string_view authority = subject.substr(0, slash + 1);
     if (!CrackTraced(authority, &url)) return;
     path_at = authority.size() - url.path.size() - url.extra.size();
-    size_t end = path_at;
-    while (end < subject.size() && subject[end] != '?' && subject[end] != '#') ++end;
-    path_len = end - path_at;
+    const char* const subject_end = subject.data() + subject.size();
+    const char* const end = vxcommon::FindFirstOf<'?', '#'>(subject.data() + path_at, subject_end);
+    path_len = static_cast<size_t>(end - subject.data()) - path_at;
   } else {
     if (!CrackTraced(subject, &url)) return;
     // Path and extra info are always the tail of the text.

@@ -171,7 +171,12 @@ void ForEachEdit(std::string_view request, const RequestFields& fields, bool fro
     if (!fields.cookies.empty()) {
       // One piece of the converted value for each Cookie line, cut where they were joined;
       // pieces out of step with the lines (a value that held the joint itself) edit nothing.
-      const size_t count = std::count(result.cookie.begin(), result.cookie.end(), kCookieLineJoint);
+      size_t count = 0;
+      const char* const cookie_end = result.cookie.data() + result.cookie.size();
+      for (const char* p = result.cookie.data();
+           (p = vxcommon::FindFirstOf<kCookieLineJoint>(p, cookie_end)) != cookie_end; ++p) {
+        ++count;
+      }
       std::string_view rest = result.cookie;
       for (size_t i = 0; count + 1 == fields.cookies.size() && i < fields.cookies.size(); ++i) {
         const size_t joint = std::min(rest.find(kCookieLineJoint), rest.size());

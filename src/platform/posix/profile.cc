@@ -499,8 +499,13 @@ bool ApplyWrite(std::string_view file_bytes, const char* section, const char* ke
     edited = text.substr(0, key_line.begin) + text.substr(key_line.next);
   } else if (found_key) {
     const size_t b = key_line.has_value ? key_line.value_begin : key_line.trimmed_end;
-    const std::string insert = key_line.has_value ? value : "=" + std::string(value);
-    edited = text.substr(0, b) + insert + text.substr(key_line.trimmed_end);
+    // Appended piece by piece: GCC 12 reports a false -Wrestrict on "=" + std::string(...).
+    const std::string_view new_value(value);
+    edited.reserve(text.size() + new_value.size() + 1);
+    edited.append(text.substr(0, b));
+    if (!key_line.has_value) edited += '=';
+    edited.append(new_value);
+    edited.append(text.substr(key_line.trimmed_end));
   } else if (found_section) {
     std::string insert = last_line_ended ? "" : eol;
     insert.append(wanted_key).append("=").append(value).append(eol);

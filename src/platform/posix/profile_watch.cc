@@ -200,7 +200,7 @@ void Resolve(Watcher& w, size_t index) {
       if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return;
       const std::string_view text(target, static_cast<size_t>(n));
       push_components(text);
-      if (text.front() == '/') dir = "/";
+      if (text.front() == '/') dir.assign(1, '/');
       continue;
     }
     if (S_ISDIR(st.st_mode) && !rest.empty()) {

@@ -4,6 +4,7 @@
 #include <new>
 #include <string_view>
 
+#include "common/byte_search.h"
 #include "common/percent.h"
 #include "trace/trace_points.h"
 #include "url/url.h"
@@ -12,6 +13,17 @@ using SrvFrwk::Provider::Url;
 using SrvFrwk::Provider::UrlPieces;
 
 namespace {
+
+// Whether name reads as plain (a name without '%') once percent-decoded. The bytes before the
+// first '%' of name decode to themselves, so one that differs there settles it without the
+// decoder.
+bool DecodedEqualsPlain(std::string_view name, std::string_view plain) {
+  for (size_t k = 0; k < name.size(); ++k) {
+    if (name[k] == '%') return vxcommon::PercentDecodedEquals(name, plain);
+    if (k >= plain.size() || name[k] != plain[k]) return false;
+  }
+  return name.size() == plain.size();
+}
 
 // Appends query (the text between the '?' and the fragment) to out with every item whose name
 // reads as name once percent-decoded given the value: "name=old", "name=" and a bare "name"
@@ -22,18 +34,27 @@ bool AppendForcedQuery(std::string& out, std::string_view query, std::string_vie
                        std::string_view value, bool* last) {
   bool found = false;
   const size_t shortest = vxcommon::DecodedLength(name);
+  const bool name_plain = name.find('%') == std::string_view::npos;
+  const char* const query_at = query.data();
+  const char* const query_end = query_at + query.size();
   size_t copied = 0;  // query[0, copied) is in out
   size_t begin = 0;   // the item being read starts here
   for (;;) {
     // An empty item (a run of '&') is told at once, without a search.
     const size_t i = begin < query.size() && query[begin] != '&'
-                         ? std::min(query.find('&', begin), query.size())
+                         ? static_cast<size_t>(
+                               vxcommon::FindFirstOf<'&'>(query_at + begin, query_end) - query_at)
                          : std::min(begin, query.size());
     // The item [begin, i). Decoding never lengthens a name, so a shorter item can't be it.
     if (i - begin >= shortest) {
       const std::string_view item = query.substr(begin, i - begin);
-      const size_t eq = item.find('=');
-      if (vxcommon::PercentDecodedEquals(item.substr(0, eq), name)) {
+      const char* const item_end = query_at + i;
+      const char* const eq_at = vxcommon::FindFirstOf<'='>(query_at + begin, item_end);
+      const size_t eq = eq_at == item_end ? std::string_view::npos
+                                          : static_cast<size_t>(eq_at - (query_at + begin));
+      const std::string_view item_name = item.substr(0, eq);
+      if (name_plain ? DecodedEqualsPlain(item_name, name)
+                     : vxcommon::PercentDecodedEquals(item_name, name)) {
         if (eq == std::string_view::npos) {
           out.append(query.substr(copied, i - copied));
           out += '=';

@@ -122,12 +122,10 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
   // that the parser finds there.
   const bool set_headers = (result.kind & ConvertHeaders) != 0;
   result.kind &= ~ConvertHeaders;
-  const bool patched = PatchRequest(request, fields, from_host, host, result, text);
+  size_t header_end = fields.header_end;
+  const bool patched = PatchRequest(request, fields, from_host, host, result, text, &header_end);
   if (!set_headers) return patched;
   const std::string_view base = patched ? std::string_view(*text) : request;
-  RequestFields now;
-  if (patched && !ParseRequestFields(base, &now)) return patched;
-  const size_t header_end = patched ? now.header_end : fields.header_end;
   std::string with_headers;
   if (!SetHeaderLines(base, header_end, result.headers, &with_headers)) return patched;
   *text = std::move(with_headers);
@@ -198,17 +196,24 @@ void ForEachEdit(std::string_view request, const RequestFields& fields, bool fro
 }  // namespace
 
 bool PatchRequest(std::string_view request, const RequestFields& fields, bool from_host,
-                  std::string_view host, const UrlConvertRecord& result, std::string* output) {
+                  std::string_view host, const UrlConvertRecord& result, std::string* output,
+                  size_t* header_end) {
   // Two walks over the same edits, the first for the size: the patched text is the only
   // allocation.
   size_t size = request.size();
   size_t edits = 0;
+  size_t new_header_end = fields.header_end;
   ForEachEdit(request, fields, from_host, host, result, [&](const Edit& edit) {
-    size -= edit.len;
-    for (std::string_view part : edit.parts) size += part.size();
+    size_t grown = 0;
+    for (std::string_view part : edit.parts) grown += part.size();
+    size = size - edit.len + grown;
+    if (new_header_end != std::string_view::npos && edit.pos <= fields.header_end) {
+      new_header_end = new_header_end - edit.len + grown;
+    }
     ++edits;
   });
   if (edits == 0) return false;
+  if (header_end != nullptr) *header_end = new_header_end;
 
   std::string patched;
   patched.reserve(size);

@@ -32,8 +32,12 @@ std::string AssembleUrl(std::string_view host, std::string_view target, bool* fr
 //   head's lines do (nothing when the request has no empty line ending its headers).
 // Every other byte stays, a body and the bytes after a NUL included. Returns whether anything
 // was replaced; *output then holds the whole patched request, else it is left as it was.
+// header_end, when not null, then gets the offset of the empty line that ends the patched
+// request's header section (npos when the request has none): no edit adds or removes a line
+// end, so it lies where the edits before it moved the request's own.
 bool PatchRequest(std::string_view request, const RequestFields& fields, bool from_host,
-                  std::string_view host, const UrlConvertRecord& result, std::string* output);
+                  std::string_view host, const UrlConvertRecord& result, std::string* output,
+                  size_t* header_end = nullptr);
 
 // Parses input's request, converts, patches and builds the output record. The converter gets
 // the host of an absolute-form target's authority ("http://" or "https://"), else the Host

@@ -177,7 +177,9 @@ void ForEachEdit(std::string_view request, const RequestFields& fields, bool fro
       }
       std::string_view rest = result.cookie;
       for (size_t i = 0; count + 1 == fields.cookies.size() && i < fields.cookies.size(); ++i) {
-        const size_t joint = std::min(rest.find(kCookieLineJoint), rest.size());
+        const size_t joint = static_cast<size_t>(
+            vxcommon::FindFirstOf<kCookieLineJoint>(rest.data(), rest.data() + rest.size()) -
+            rest.data());
         const TextSpan& line = fields.cookies[i];
         std::string_view value = rest.substr(0, joint);
         rest.remove_prefix(std::min(joint + 1, rest.size()));
@@ -220,7 +222,9 @@ bool PatchRequest(std::string_view request, const RequestFields& fields, bool fr
   size_t copied = 0;
   ForEachEdit(request, fields, from_host, host, result, [&](const Edit& edit) {
     patched.append(request.substr(copied, edit.pos - copied));
-    for (std::string_view part : edit.parts) patched.append(part);
+    for (std::string_view part : edit.parts) {
+      if (!part.empty()) patched.append(part);
+    }
     copied = edit.pos + edit.len;
   });
   patched.append(request.substr(copied));

@@ -96,7 +96,7 @@ void BM_RuleLoad(benchmark::State& state) {
   const uint64_t before = vxbench::ThreadAllocations();
   for (auto _ : state) {
     SafeSearchRuleSet set;
-    benchmark::DoNotOptimize(LoadSafeSearchRulesFromFile(path, set));
+    benchmark::DoNotOptimize(LoadSafeSearchRules(path, set));
     benchmark::DoNotOptimize(set.configs.data());
   }
   CountAllocations(state, before);
@@ -106,7 +106,7 @@ BENCHMARK(BM_RuleLoad);
 // The site entries of a loaded rule set: what a scan that sees a new content builds once.
 void BM_BuildSiteEntries(benchmark::State& state) {
   SafeSearchRuleSet set;
-  LoadSafeSearchRulesFromFile(vxbench::RuleFilePath(), set);
+  LoadSafeSearchRules(vxbench::RuleFilePath(), set);
   const uint64_t before = vxbench::ThreadAllocations();
   for (auto _ : state) {
     benchmark::DoNotOptimize(CSafeSearchUrlConverter::BuildEntries(set));
@@ -121,11 +121,11 @@ void BM_ConverterLoadRules(benchmark::State& state) {
   // The engine code linked into this program finds the library's directory by an address
   // inside the library.
   vxengine::SetLibraryModule(reinterpret_cast<vxplat::ModuleHandle>(&VxpeScan));
-  if (RuleFilePath() != vxbench::RuleFilePath()) std::abort();
+  if (vxengine::RuleFilePath() != vxbench::RuleFilePath()) std::abort();
   const uint64_t before = vxbench::ThreadAllocations();
   for (auto _ : state) {
     CSafeSearchUrlConverter converter;
-    benchmark::DoNotOptimize(converter.LoadRules());
+    benchmark::DoNotOptimize(converter.LoadRules(&vxengine::RuleFilePath));
     benchmark::DoNotOptimize(converter.sites().size());
   }
   CountAllocations(state, before);

@@ -397,13 +397,13 @@ const std::list<SafeSearchUrl>& NoSites() {
 
 uint64_t SiteEntryBuildsForTesting() { return g_entry_builds.load(); }
 
-int32_t CSafeSearchUrlConverter::LoadRules() {
+int32_t CSafeSearchUrlConverter::LoadRules(RuleFilePathSource rule_file) {
   VXTRACE(kConvLoadBegin);
   VXTRACE(kConvLoadClearing);
   ClearSites();
   int32_t code = SSURL_S_CONVERTED;
   try {
-    const std::string& path = RuleFilePath();
+    const std::string& path = rule_file();
     const vxplat::ProfileSnapshot snapshot = vxplat::ProfileSnapshot::Take(path.c_str());
     entries_ = Shared().For(path, snapshot);
     code = entries_ != nullptr ? entries_->code : kRuleLoadOutOfMemory;

@@ -25,6 +25,7 @@
 #include "common/small_buffers.h"
 #include "convert/site_index.h"
 #include "convert/url_convert_record.h"
+#include "rules/rule_loader.h"
 #include "rules/rule_model.h"
 #include "url/url.h"
 
@@ -155,12 +156,13 @@ class CSafeSearchUrlConverter {
   CSafeSearchUrlConverter(const CSafeSearchUrlConverter&) = delete;
   CSafeSearchUrlConverter& operator=(const CSafeSearchUrlConverter&) = delete;
 
-  // Takes the site entries of SsRule.ini as it is now: a snapshot of the file, and the entries
-  // built from that content if any scan built them already, else LoadSafeSearchRules from the
-  // snapshot and the entries built (and kept for later scans). A negative code (the loader's,
-  // SSURL_E_INVALID_INPUT for a configuration with an empty id or type, kRuleLoadOutOfMemory
-  // when memory ran out) leaves no site entries.
-  int32_t LoadRules();
+  // Takes the site entries of the rule file that rule_file names as it is now: a snapshot of
+  // the file, and the entries built from that content if any scan built them already, else
+  // the rule loader's set from the snapshot and the entries built (and kept for later scans).
+  // A negative code (the loader's, SSURL_E_INVALID_INPUT for a configuration with an empty id
+  // or type, kRuleLoadOutOfMemory when memory ran out, also while rule_file names the file)
+  // leaves no site entries.
+  int32_t LoadRules(RuleFilePathSource rule_file);
   // Builds the site entries from an already loaded rule set (LoadRules without the file); the
   // set is only read, so one set may serve many converters.
   int32_t LoadRulesFrom(const SafeSearchRuleSet& set);

@@ -85,9 +85,9 @@ std::string_view UrlOfRequest(std::string_view host, std::string_view target, bo
 }
 
 // Parse, convert and patch: true with *text the patched request when something was replaced.
-// entries null: the converter loads the rules of SsRule.ini.
+// entries null: the converter loads the rules of the file that rule_file names.
 bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEntries>* entries,
-                    std::string* text) {
+                    RuleFilePathSource rule_file, std::string* text) {
   RequestFields fields;
   if (!ParseRequestFields(request, &fields)) {
     VXTRACE(kEngineParseFailed);
@@ -113,7 +113,7 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
     if (entries != nullptr) {
       converter.UseEntries(*entries);
     } else {
-      converter.LoadRules();
+      converter.LoadRules(rule_file);
     }
     rc = converter.Convert(site_host, url, cookie, result);
   }
@@ -235,13 +235,13 @@ bool PatchRequest(std::string_view request, const RequestFields& fields, bool fr
 namespace {
 
 int32_t Process(const VxpeScanInput* input, VxpeScanOutput* output,
-                const std::shared_ptr<const SiteEntries>* entries) {
+                const std::shared_ptr<const SiteEntries>* entries, RuleFilePathSource rule_file) {
   const std::string_view request =
       input->Data != nullptr ? std::string_view(input->Data, input->Length) : std::string_view();
   std::string text;
   bool changed = false;
   try {
-    changed = ConvertRequest(request, entries, &text);
+    changed = ConvertRequest(request, entries, rule_file, &text);
   } catch (VxCommon::Exception::Base* e) {
     delete e;
     changed = false;
@@ -255,11 +255,12 @@ int32_t Process(const VxpeScanInput* input, VxpeScanOutput* output,
 
 }  // namespace
 
-int32_t ProcessRequest(const VxpeScanInput* input, VxpeScanOutput* output) {
-  return Process(input, output, nullptr);
+int32_t ProcessRequest(const VxpeScanInput* input, VxpeScanOutput* output,
+                       RuleFilePathSource rule_file) {
+  return Process(input, output, nullptr, rule_file);
 }
 
 int32_t ProcessRequestWithEntries(const VxpeScanInput* input, VxpeScanOutput* output,
                                   const std::shared_ptr<const SiteEntries>& entries) {
-  return Process(input, output, &entries);
+  return Process(input, output, &entries, nullptr);
 }

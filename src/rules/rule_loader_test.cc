@@ -8,9 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/srclib/VxComn_String.h"
-#include "common/srclib/test_module_handle.h"
-#include "engine/library_module.h"
 #include "host_library.h"
 
 namespace {
@@ -31,7 +28,7 @@ std::list<UrlWildCardMatch> Matchers(const std::vector<std::string>& patterns) {
 struct LoadedFile {
   explicit LoadedFile(const std::string& content) {
     dir.Write("SsRule.ini", content);
-    code = LoadSafeSearchRulesFromFile(path(), set);
+    code = LoadSafeSearchRules(path(), set);
   }
   std::string path() const { return (dir.path() / "SsRule.ini").string(); }
   vxtest::TempDir dir;
@@ -291,12 +288,12 @@ TEST(RuleLoaderTest, MissingConfigurationGetsDefaultsAndTheRuleOfRule_) {
 TEST(RuleLoaderTest, NoRuleFileGivesAnEmptySet) {
   vxtest::TempDir dir;
   SafeSearchRuleSet set;
-  EXPECT_EQ(LoadSafeSearchRulesFromFile((dir.path() / "SsRule.ini").string(), set), 0);
+  EXPECT_EQ(LoadSafeSearchRules((dir.path() / "SsRule.ini").string(), set), 0);
   EXPECT_TRUE(set.configs.empty());
   EXPECT_TRUE(set.rules.empty());
   // A directory in the file's place reads as no file.
   std::filesystem::create_directory(dir.path() / "SsRule.ini");
-  EXPECT_EQ(LoadSafeSearchRulesFromFile((dir.path() / "SsRule.ini").string(), set), 0);
+  EXPECT_EQ(LoadSafeSearchRules((dir.path() / "SsRule.ini").string(), set), 0);
   EXPECT_TRUE(set.configs.empty());
 }
 
@@ -340,7 +337,7 @@ TEST(RuleLoaderTest, ConcurrentLoadsOfOneFileAgree) {
     threads.emplace_back([&] {
       for (int i = 0; i < 25; ++i) {
         SafeSearchRuleSet set;
-        if (LoadSafeSearchRulesFromFile(f.path(), set) != 0 || set.configs != f.set.configs ||
+        if (LoadSafeSearchRules(f.path(), set) != 0 || set.configs != f.set.configs ||
             set.rules != f.set.rules) {
           ++mismatches;
         }
@@ -349,19 +346,6 @@ TEST(RuleLoaderTest, ConcurrentLoadsOfOneFileAgree) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(mismatches.load(), 0);
-}
-
-// The rule file is the one beside the library's file: its directory, one separator, the name.
-TEST(RuleLoaderTest, RuleFileLiesBesideTheLibrary) {
-  vxengine::SetLibraryModule(
-      vxtest::ModuleHandleOf(reinterpret_cast<const void*>(&vxplat::GetLastError)));
-  const std::string path = RuleFilePath();
-  vxengine::SetLibraryModule(nullptr);
-  const std::string dir = VxCommon::GetModuleDirectory(
-      vxtest::ModuleHandleOf(reinterpret_cast<const void*>(&vxplat::GetLastError)));
-  ASSERT_FALSE(dir.empty());
-  EXPECT_EQ(path, dir + "SsRule.ini");
-  EXPECT_EQ(std::filesystem::path(path).filename(), "SsRule.ini");
 }
 
 }  // namespace

@@ -69,6 +69,11 @@ bool AppendForcedQuery(std::string& out, std::string_view query, std::string_vie
     }
     if (i == query.size()) break;
     begin = i + 1;
+    // A run of '&' is a run of empty items, none of them the name when that reads as a byte
+    // or more: passed over in one go, up to the run's last '&'.
+    if (shortest > 0) {
+      while (begin + 1 < query.size() && query[begin] == '&' && query[begin + 1] == '&') ++begin;
+    }
   }
   out.append(query.substr(copied));
   return found;

@@ -653,7 +653,9 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
     }
     if (rc != SSURL_S_CONVERTED) continue;
     if (cookie) {
-      converted_cookie = work.size() > cookie_prefix ? work.substr(cookie_prefix) : std::string();
+      // The cookie is what follows the prefix, moved to the front of work in place: no copy.
+      work.erase(0, std::min(cookie_prefix, work.size()));
+      converted_cookie.swap(work);
       cookie_converted = true;
     } else {
       converted_url.swap(work);

@@ -1,5 +1,7 @@
 #include "convert/cookie_rewrite.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "common/ascii.h"
@@ -39,18 +41,39 @@ bool StartsWithAt(const char* p, const char* end, std::string_view prefix) {
   return true;
 }
 
-// The edited copy of a subject, written lazily: text[0, copied) is in out already, and an edit
-// at pos first brings out up to pos. The bytes between edits go in one piece each.
+// The edited copy of a subject, written lazily: text[0, copied) is in out[0, used) already, and
+// an edit at pos first brings out up to pos. The bytes between edits go in one piece each, and
+// the short pieces of a cookie full of edits are written without a call: out is sized ahead
+// (doubling when it runs out) and cut to what was written by Finish.
 struct LazyCopy {
   std::string_view text;
   std::string& out;
   size_t copied = 0;
+  size_t used = 0;
+
+  void Put(std::string_view piece) {
+    if (out.size() - used < piece.size()) out.resize(std::max(out.size() * 2, used + piece.size()));
+    char* const to = out.data() + used;
+    if (piece.size() <= 16) {
+      for (size_t i = 0; i < piece.size(); ++i) to[i] = piece[i];
+    } else {
+      std::memcpy(to, piece.data(), piece.size());
+    }
+    used += piece.size();
+  }
 
   // text[from, to) becomes replacement.
   void Replace(size_t from, size_t to, std::string_view replacement) {
-    out.append(text.substr(copied, from - copied));
-    out.append(replacement);
+    Put(text.substr(copied, from - copied));
+    Put(replacement);
     copied = to;
+  }
+
+  // The rest of text copied; out is the edited text.
+  void Finish() {
+    Put(text.substr(copied));
+    copied = text.size();
+    out.resize(used);
   }
 };
 
@@ -78,12 +101,12 @@ void EditValue(LazyCopy& copy, size_t value_at, size_t end, std::string_view key
   if (found) return;
   if (add == AddItem::kFirst) {
     copy.Replace(value_at, value_at, item);
-    copy.out += '&';
+    copy.Put("&");
   } else if (value_at == end) {
     copy.Replace(value_at, value_at, item);
   } else {
     copy.Replace(first_end, first_end, "&");
-    copy.out.append(item);
+    copy.Put(item);
   }
 }
 
@@ -97,7 +120,7 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
   const char* const base = text.data();
   const char* const text_end = base + text.size();
   std::string out;
-  out.reserve(subject.size() + item.size() + cookie_name.size() + 4);
+  out.resize(subject.size() + item.size() + cookie_name.size() + 4);
   LazyCopy copy{text, out};
   bool found = false;
   for (const char* p = base + cookie_at;;) {
@@ -115,7 +138,7 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
     if (end == text_end) break;
     p = end + 1;
   }
-  out.append(text.substr(copy.copied));
+  copy.Finish();
   if (!found) {
     out += "; ";
     out += cookie_name;

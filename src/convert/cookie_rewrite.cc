@@ -1,6 +1,7 @@
 #include "convert/cookie_rewrite.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -54,10 +55,27 @@ struct LazyCopy {
   void Put(std::string_view piece) {
     if (out.size() - used < piece.size()) out.resize(std::max(out.size() * 2, used + piece.size()));
     char* const to = out.data() + used;
-    if (piece.size() <= 16) {
-      for (size_t i = 0; i < piece.size(); ++i) to[i] = piece[i];
+    const char* const from = piece.data();
+    const size_t n = piece.size();
+    // Up to 16 bytes as two loads and two stores that may overlap, within the piece.
+    if (n >= 8 && n <= 16) {
+      uint64_t head;
+      uint64_t tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+      uint32_t head;
+      uint32_t tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else if (n < 4) {
+      for (size_t i = 0; i < n; ++i) to[i] = from[i];
     } else {
-      std::memcpy(to, piece.data(), piece.size());
+      std::memcpy(to, from, n);
     }
     used += piece.size();
   }

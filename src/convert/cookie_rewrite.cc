@@ -1,12 +1,10 @@
 #include "convert/cookie_rewrite.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "common/ascii.h"
 #include "common/byte_search.h"
+#include "common/piece_writer.h"
 
 namespace {
 
@@ -42,56 +40,27 @@ bool StartsWithAt(const char* p, const char* end, std::string_view prefix) {
   return true;
 }
 
-// The edited copy of a subject, written lazily: text[0, copied) is in out[0, used) already, and
-// an edit at pos first brings out up to pos. The bytes between edits go in one piece each, and
-// the short pieces of a cookie full of edits are written without a call: out is sized ahead
-// (doubling when it runs out) and cut to what was written by Finish.
+// The edited copy of a subject, written lazily: text[0, copied) is written already, and an
+// edit at pos first brings the copy up to pos. The bytes between edits go in one piece each.
 struct LazyCopy {
   std::string_view text;
-  std::string& out;
+  vxcommon::PieceWriter out;
   size_t copied = 0;
-  size_t used = 0;
 
-  void Put(std::string_view piece) {
-    if (out.size() - used < piece.size()) out.resize(std::max(out.size() * 2, used + piece.size()));
-    char* const to = out.data() + used;
-    const char* const from = piece.data();
-    const size_t n = piece.size();
-    // Up to 16 bytes as two loads and two stores that may overlap, within the piece.
-    if (n >= 8 && n <= 16) {
-      uint64_t head;
-      uint64_t tail;
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + n - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4 && n < 8) {
-      uint32_t head;
-      uint32_t tail;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + n - 4, 4);
-      std::memcpy(to, &head, 4);
-      std::memcpy(to + n - 4, &tail, 4);
-    } else if (n < 4) {
-      for (size_t i = 0; i < n; ++i) to[i] = from[i];
-    } else {
-      std::memcpy(to, from, n);
-    }
-    used += piece.size();
-  }
+  void Put(std::string_view piece) { out.Put(piece); }
 
   // text[from, to) becomes replacement.
   void Replace(size_t from, size_t to, std::string_view replacement) {
-    Put(text.substr(copied, from - copied));
-    Put(replacement);
+    out.Put(text.substr(copied, from - copied));
+    out.Put(replacement);
     copied = to;
   }
 
-  // The rest of text copied; out is the edited text.
+  // The rest of text copied; the string written to is the edited text.
   void Finish() {
-    Put(text.substr(copied));
+    out.Put(text.substr(copied));
     copied = text.size();
-    out.resize(used);
+    out.Finish();
   }
 };
 
@@ -138,8 +107,7 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
   const char* const base = text.data();
   const char* const text_end = base + text.size();
   std::string out;
-  out.resize(subject.size() + item.size() + cookie_name.size() + 4);
-  LazyCopy copy{text, out};
+  LazyCopy copy{text, vxcommon::PieceWriter(out, subject.size() + item.size() + 1)};
   bool found = false;
   for (const char* p = base + cookie_at;;) {
     // A cookie ends at its ';', or at the line break between the values of several Cookie

@@ -97,10 +97,16 @@ bool ParseRequestFields(std::string_view request, RequestFields* fields) {
     if (cut == end || *cut == '\0') break;
     // The empty piece between the CR and the LF of a CRLF names nothing: the LF is next.
     const char* next = cut + 1;
-    // A CR followed by a CR ends an empty piece, which names nothing: a run of CRs is passed
-    // over up to its last CR, which ends the run as a CR on its own would.
-    while (*cut == '\r' && next < end && *next == '\r') cut = next++;
-    if (*cut == '\r' && next < end && *next == '\n') cut = next++;
+    if (*cut == '\r' && next < end) {
+      if (*next == '\n') {
+        cut = next++;
+      } else if (*next == '\r') {
+        // A CR followed by a CR ends an empty piece, which names nothing: a run of CRs is
+        // passed over up to its last CR, which ends the run as a CR on its own would.
+        while (next < end && *next == '\r') cut = next++;
+        if (next < end && *next == '\n') cut = next++;
+      }
+    }
     // An LF followed by an LF, or by a CR and an LF, starts the empty line. A NUL is neither,
     // so looking past the end of the text at a NUL changes nothing.
     if (*cut == '\n' && next < end &&

@@ -14,30 +14,25 @@ namespace Provider {
 
 size_t NormalizeUrlPieceTo(std::string_view text, char* out) {
   char* o = out;
-  for (size_t i = 0; i < text.size();) {
+  size_t i = 0;
+  for (;;) {
 #if defined(__SSE2__)
     // Sixteen bytes without a '%' stand for themselves: lowered as one block.
-    if (text.size() - i >= 16) {
+    while (text.size() - i >= 16) {
       const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('%'))) == 0) {
-        // Shifted by 'A' + 128, 'A'..'Z' are the 26 smallest signed bytes: those get 0x20.
-        const __m128i shifted = _mm_sub_epi8(block, _mm_set1_epi8(static_cast<char>('A' + 128)));
-        const __m128i upper = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(26 - 128)));
-        const __m128i lowered = _mm_or_si128(block, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), lowered);
-        o += 16;
-        i += 16;
-        continue;
-      }
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('%'))) != 0) break;
+      // Shifted by 'A' + 128, 'A'..'Z' are the 26 smallest signed bytes: those get 0x20.
+      const __m128i shifted = _mm_sub_epi8(block, _mm_set1_epi8(static_cast<char>('A' + 128)));
+      const __m128i upper = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(26 - 128)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                       _mm_or_si128(block, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+      o += 16;
+      i += 16;
     }
 #endif
-    // Bytes other than '%' stand for themselves: lowered without the decoder.
-    const char c = text[i];
-    if (c != '%') {
-      *o++ = vxcommon::AsciiLower(c);
-      ++i;
-      continue;
-    }
+    // Up to the next '%' the bytes stand for themselves; the '%' goes through the decoder.
+    while (i < text.size() && text[i] != '%') *o++ = vxcommon::AsciiLower(text[i++]);
+    if (i == text.size()) break;
     *o++ = vxcommon::AsciiLower(vxcommon::NextDecodedByte(text, &i));
   }
   return static_cast<size_t>(o - out);

@@ -29,19 +29,9 @@ class PieceWriter {
     const char* const from = piece.data();
     // The two copies of a short piece may overlap; each stays within the piece.
     if (n >= 8 && n <= 16) {
-      uint64_t head;
-      uint64_t tail;
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + n - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + n - 8, &tail, 8);
+      CopyHeadAndTail<uint64_t>(to, from, n);
     } else if (n >= 4 && n < 8) {
-      uint32_t head;
-      uint32_t tail;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + n - 4, 4);
-      std::memcpy(to, &head, 4);
-      std::memcpy(to + n - 4, &tail, 4);
+      CopyHeadAndTail<uint32_t>(to, from, n);
     } else if (n < 4) {
       for (size_t i = 0; i < n; ++i) to[i] = from[i];
     } else {
@@ -54,6 +44,17 @@ class PieceWriter {
   void Finish() { out_.resize(used_); }
 
  private:
+  // n bytes (sizeof(Word) <= n <= 2 * sizeof(Word)) as its first and its last word.
+  template <class Word>
+  static void CopyHeadAndTail(char* to, const char* from, size_t n) {
+    Word head;
+    Word tail;
+    std::memcpy(&head, from, sizeof(Word));
+    std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+    std::memcpy(to, &head, sizeof(Word));
+    std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+  }
+
   std::string& out_;
   size_t used_;
 };

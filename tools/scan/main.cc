@@ -12,39 +12,51 @@
 
 #include "scan/batch.h"
 #include "scan/engine_module.h"
+#include "scan/install_rules.h"
 #include "scan/options.h"
 #include "scan/rule_check.h"
+#include "scan/rule_file_state.h"
 #include "scan/trace_decoder.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <cstdlib>
+
 #include "platform/trace_controller.h"
+#include "scan/platform_trace.h"
 #endif
 
 namespace {
 
 using namespace vxscan;
 
+// What the engine made of its rule file, for the note on a file that gives no sites.
+RuleLoadWatch g_rules;
+
 #if !defined(_WIN32)
 std::mutex g_trace_mu;
 
-vxplat::Guid ToPlatformGuid(const TraceGuid& g) {
-  vxplat::Guid out{g.data1, g.data2, g.data3, {}};
-  for (int i = 0; i < 8; ++i) out.data4[i] = g.data4[i];
-  return out;
-}
+// What --trace shows; the controller may deliver more (the rule-file messages g_rules needs).
+struct TraceShown {
+  bool on = false;
+  uint8_t level = 0;
+  uint32_t flags = 0;
+};
+TraceShown g_shown;
 
-// The controller's sink: every message of the engine, decoded to one line on stderr.
+// The controller's sink: every message of the engine goes to g_rules, and those --trace asked
+// for are decoded to one line each on stderr.
 void TraceSink(void*, const vxplat::Guid& guid, uint16_t number, uint32_t,
                const vxplat::TraceArg* args, size_t arg_count) {
   try {
-    TraceGuid g{guid.data1, guid.data2, guid.data3, {}};
-    for (int i = 0; i < 8; ++i) g.data4[i] = guid.data4[i];
+    const TraceGuid set = FromPlatformGuid(guid);
     std::vector<TraceArgBytes> bytes(arg_count);
     for (size_t i = 0; i < arg_count; ++i) bytes[i] = {args[i].data, args[i].length};
-    std::string line = "trace: " + DecodeTraceMessage(g, number, bytes.data(), arg_count) + "\n";
+    g_rules.OnMessage(set, number, bytes.data(), arg_count);
+    if (!g_shown.on || !TracePointPasses(set, number, g_shown.level, g_shown.flags)) return;
+    const std::string line = TraceLine(guid, number, args, arg_count);
     std::lock_guard<std::mutex> lock(g_trace_mu);
     std::fwrite(line.data(), 1, line.size(), stderr);
   } catch (...) {
@@ -64,6 +76,10 @@ int Run(const std::vector<std::string>& args) {
     std::fputs(UsageText(), stdout);
     return 0;
   }
+  if (options.mode == Mode::kVersion) {
+    std::printf("vxsafe-scan %s\n", VXSCAN_VERSION);
+    return 0;
+  }
   std::string library = options.library;
   if (library.empty()) {
     library = DefaultLibraryPath();
@@ -81,25 +97,44 @@ int Run(const std::vector<std::string>& args) {
                                                    : options.rules_file;
     return RunRuleCheck(rules, stdout);
   }
+  if (options.mode == Mode::kInstallRules) {
+    return RunInstallRules(options.rules_file, library, stdout, stderr);
+  }
 
-  bool tracing = false;
-  if (options.trace) {
+  // The tool is the engine's trace controller (POSIX): for --trace, and silently for the
+  // rule-file messages. Enabled before the library is loaded, so that its attach message is
+  // seen too. A VXSAFE_TRACE of the environment is then not used by the library; without
+  // --trace it is left to the library, and the rule file is judged by reading it here.
+  bool listening = false;
 #if defined(_WIN32)
+  if (options.trace) {
     std::fprintf(stderr,
                  "vxsafe-scan: --trace is not available on Windows: enable the engine's trace "
                  "provider {EEABFAA1-93F4-445E-9FD7-BC28E3B7F12C} in a trace session of the "
                  "system instead; scanning without it\n");
-#else
-    // Enabled before the library is loaded, so that its attach message is seen too.
-    vxplat::EnableTraceProvider(ToPlatformGuid(kEngineControlGuid), options.trace_level,
-                                options.trace_flags, &TraceSink, nullptr);
-    tracing = true;
-#endif
   }
+#else
+  const char* environment_trace = std::getenv("VXSAFE_TRACE");
+  const bool environment_traces = environment_trace != nullptr && *environment_trace != '\0';
+  if (options.trace && environment_traces) {
+    std::fprintf(stderr, "vxsafe-scan: note: VXSAFE_TRACE is not used: --trace is given\n");
+  }
+  if (options.trace || !environment_traces) {
+    g_shown = {options.trace, options.trace_level, options.trace_flags};
+    uint8_t level = options.trace ? options.trace_level : 0;
+    if (level < RuleLoadWatch::kLevel) level = RuleLoadWatch::kLevel;
+    const uint32_t flags = (options.trace ? options.trace_flags : 0) | RuleLoadWatch::kFlags;
+    vxplat::EnableTraceProvider(ToPlatformGuid(kEngineControlGuid), level, flags, &TraceSink,
+                                nullptr);
+    listening = true;
+  }
+#endif
 
   int status = 0;
   {
     Batch batch(options, stdout, stderr);
+    batch.WatchRules(&g_rules);
+    if (!listening) g_rules.LoadItself(JoinPath(DirectoryOf(library), "SsRule.ini"));
     if (!batch.Start(library, &error)) {
       std::fprintf(stderr, "vxsafe-scan: %s\n", error.c_str());
       status = 2;
@@ -122,9 +157,7 @@ int Run(const std::vector<std::string>& args) {
     }
   }
 #if !defined(_WIN32)
-  if (tracing) vxplat::DisableTraceProvider(ToPlatformGuid(kEngineControlGuid));
-#else
-  (void)tracing;
+  if (listening) vxplat::DisableTraceProvider(ToPlatformGuid(kEngineControlGuid));
 #endif
   return status;
 }

@@ -161,7 +161,9 @@ int RunInstallRules(const std::string& source, const std::string& library, std::
                  std::strerror(errno), target.c_str());
     return 1;
   }
-  if (RunRuleCheck(source, out) != 0) {
+  const int check = RunRuleCheck(source, out);
+  std::fflush(out);  // the report before the verdict, also when both go to one place
+  if (check != 0) {
     std::fprintf(err,
                  "vxsafe-scan: %s is not installed: the check found errors; %s is left as it is\n",
                  source.c_str(), target.c_str());

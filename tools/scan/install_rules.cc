@@ -63,9 +63,6 @@ std::map<std::string, Site> SitesOf(const std::string& path) {
 // file it replaces; its path in *temp. False with *why.
 bool WriteTemporary(const std::string& target, const std::string& bytes, std::string* temp,
                     std::string* why) {
-  int mode = 0644;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) mode = static_cast<int>(st.st_mode & 0777);
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     *temp = target + ".new-" + std::to_string(attempt);
@@ -97,7 +94,10 @@ bool WriteTemporary(const std::string& target, const std::string& bytes, std::st
   const int err = errno;
   ::_close(fd);
 #else
-  ok = ok && ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && ::fsync(fd) == 0;
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 0777;
+  ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
   const int err = errno;
   ok = ::close(fd) == 0 && ok;
 #endif

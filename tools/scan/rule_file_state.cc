@@ -115,9 +115,12 @@ std::string WhyNoConfigurations(const std::string& path) {
   std::string why;
   if (!ReadBytes(path, &bytes, &why)) return why;
   if (bytes.empty()) return "it is empty";
+#if !defined(_WIN32)
+  // The POSIX reader takes UTF-8 and UTF-16LE with its mark; Windows' own reads UTF-16BE too.
   if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
     return "it is UTF-16BE text, which the engine does not read (save it as UTF-8 or UTF-16LE)";
   }
+#endif
   return {};
 }
 

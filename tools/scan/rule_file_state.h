@@ -46,9 +46,9 @@ class RuleLoadWatch {
 };
 
 // Why the file at path holds no [Configurations] section as the engine reads it, as a clause
-// such as "it is a directory", "cannot read it: Permission denied", "it is empty" or "it is
-// UTF-16BE text, which the engine does not read"; empty when the text is read and simply has
-// none.
+// such as "it is a directory", "cannot read it: Permission denied", "it is empty" or (POSIX)
+// "it is UTF-16BE text, which the engine does not read"; empty when the text is read and simply
+// has none.
 std::string WhyNoConfigurations(const std::string& path);
 
 // Why the file at path gives no sites (state.NoSites()), as one clause, e.g. "cannot open it:

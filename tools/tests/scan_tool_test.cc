@@ -383,11 +383,13 @@ TEST_F(ScanToolTest, ContentLengthPastTheEndIsReportedAsTruncated) {
   EXPECT_THAT(run.err, HasSubstr("2 requests, 1 rewritten, 0 unchanged, 1 error\n"));
 }
 
+#if !defined(_WIN32)
 std::string Utf16Be(const std::string& text) {
   std::string out = "\xFE\xFF";
   for (char c : text) out += std::string(1, '\0') + c;
   return out;
 }
+#endif
 
 // A rule file that gives the engine no sites makes every scan "unchanged": the tool says so
 // once, with the cause, and the summary counts those scans.
@@ -399,11 +401,10 @@ TEST_F(ScanToolTest, RuleFileWithoutSitesIsToldOnceWithItsCause) {
     std::string content;  // of SsRule.ini; "<dir>" a directory, "<none>" no file
     std::string cause;
   };
-  const Row rows[] = {
+  std::vector<Row> rows = {
       {"missing", "<none>", "cannot open it: No such file or directory"},
       {"directory", "<dir>", "it is a directory"},
       {"empty", "", "it is empty"},
-      {"UTF-16BE", Utf16Be(kRules), "it is UTF-16BE text"},
       {"no section", "[Other]\nCount=1\n", "no [Configurations] section"},
       {"no Count", "[Configurations]\nNumber=1\n", "no Count key in [Configurations]"},
       {"Count 0", "[Configurations]\nCount=none\n", "Count=\"none\" reads as 0"},
@@ -412,6 +413,10 @@ TEST_F(ScanToolTest, RuleFileWithoutSitesIsToldOnceWithItsCause) {
       {"empty type", "[Configurations]\nCount=1\n[Configuration0]\nid=x\ntype=\n",
        "a configuration has an empty id or type"},
   };
+#if !defined(_WIN32)
+  // Windows' own reader takes UTF-16BE; the POSIX one does not.
+  rows.push_back({"UTF-16BE", Utf16Be(kRules), "it is UTF-16BE text"});
+#endif
   const fs::path rules = dir_.path() / "SsRule.ini";
   for (const Row& row : rows) {
     std::error_code ec;
@@ -453,11 +458,12 @@ TEST_F(ScanToolTest, CheckRulesNamesWhyThereIsNoConfigurationsSection) {
   };
   std::vector<Row> rows = {
       {"empty", "", " (it is empty)"},
-      {"UTF-16BE", Utf16Be(kRules), " (it is UTF-16BE text, which the engine does not read"},
       {"none", "[Other]\nx=1\n", ": Count reads as 0"},
   };
 #if !defined(_WIN32)
   rows.push_back({"directory", "<dir>", " (it is a directory)"});
+  rows.push_back(
+      {"UTF-16BE", Utf16Be(kRules), " (it is UTF-16BE text, which the engine does not read"});
 #endif
   for (const Row& row : rows) {
     const fs::path file = dir_.path() / "check.ini";

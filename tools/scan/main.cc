@@ -52,9 +52,11 @@ void TraceSink(void*, const vxplat::Guid& guid, uint16_t number, uint32_t,
                const vxplat::TraceArg* args, size_t arg_count) {
   try {
     const TraceGuid set = FromPlatformGuid(guid);
-    std::vector<TraceArgBytes> bytes(arg_count);
-    for (size_t i = 0; i < arg_count; ++i) bytes[i] = {args[i].data, args[i].length};
-    g_rules.OnMessage(set, number, bytes.data(), arg_count);
+    if (RuleLoadWatch::Wants(set, number)) {
+      std::vector<TraceArgBytes> bytes(arg_count);
+      for (size_t i = 0; i < arg_count; ++i) bytes[i] = {args[i].data, args[i].length};
+      g_rules.OnMessage(set, number, bytes.data(), arg_count);
+    }
     if (!g_shown.on || !TracePointPasses(set, number, g_shown.level, g_shown.flags)) return;
     const std::string line = TraceLine(guid, number, args, arg_count);
     std::lock_guard<std::mutex> lock(g_trace_mu);

@@ -17,12 +17,22 @@ namespace vxscan {
 
 namespace {
 
-// Set indexes as the decoder's table has them.
-bool IsSet(const TraceGuid& set, const char* name) {
+const TraceGuid& SetGuid(const char* name) {
   for (const TraceSet& s : TraceSets()) {
-    if (s.guid == set) return std::strcmp(s.name, name) == 0;
+    if (std::strcmp(s.name, name) == 0) return s.guid;
   }
-  return false;
+  static const TraceGuid kNone{};
+  return kNone;
+}
+
+const TraceGuid& SiteSet() {
+  static const TraceGuid guid = SetGuid("SiteTrace");
+  return guid;
+}
+
+const TraceGuid& ConverterSet() {
+  static const TraceGuid guid = SetGuid("ConverterTrace");
+  return guid;
 }
 
 std::string TextArg(const TraceArgBytes& arg) {
@@ -68,21 +78,32 @@ bool ReadBytes(const std::string& path, std::string* out, std::string* why) {
 
 }  // namespace
 
+bool RuleLoadWatch::Wants(const TraceGuid& set, uint16_t number) {
+  switch (number) {
+    case 18:  // a configuration with an empty id or type
+    case 34:  // a load: the path, after the Count read
+    case 35:  // one configuration read
+      return set == SiteSet();
+    case 17:  // the loader failed
+    case 19:  // a site could not be set up
+      return set == ConverterSet();
+    default:
+      return false;
+  }
+}
+
 void RuleLoadWatch::OnMessage(const TraceGuid& set, uint16_t number, const TraceArgBytes* args,
                               size_t arg_count) {
+  if (!Wants(set, number)) return;
   std::lock_guard lock(mu_);
-  if (IsSet(set, "SiteTrace")) {
-    if (number == 34 && arg_count >= 1) {  // a load: the path, after the Count read
-      state_ = RuleLoadState{};
-      state_.seen = true;
-      state_.path = TextArg(args[0]);
-    } else if (number == 35) {  // one configuration read
-      ++state_.configs;
-    } else if (number == 18) {  // a configuration with an empty id or type
-      state_.refused = true;
-    }
-  } else if (IsSet(set, "ConverterTrace") && (number == 17 || number == 19)) {
-    state_.refused = true;  // the loader failed, or a site could not be set up
+  if (set == ConverterSet() || number == 18) {
+    state_.refused = true;
+  } else if (number == 34) {
+    state_ = RuleLoadState{};
+    state_.seen = true;
+    state_.path = arg_count >= 1 ? TextArg(args[0]) : std::string();
+  } else {
+    ++state_.configs;
   }
 }
 

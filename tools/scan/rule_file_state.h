@@ -28,6 +28,9 @@ struct RuleLoadState {
 
 class RuleLoadWatch {
  public:
+  // Whether a message is one OnMessage takes note of (a cheap test, for the sink of every
+  // message the engine sends).
+  static bool Wants(const TraceGuid& set, uint16_t number);
   // One trace message of the engine (any message; those of no interest are passed over).
   void OnMessage(const TraceGuid& set, uint16_t number, const TraceArgBytes* args,
                  size_t arg_count);

@@ -559,7 +559,12 @@ TEST_F(ScanToolTest, TraceFromTheEnvironment) {
   ToolRun both = with_env("5@" + trace_file, {"--trace=4", "--urls"}, "http://example.com/a\n");
   EXPECT_THAT(both.err, HasSubstr("vxsafe-scan: note: VXSAFE_TRACE is not used: --trace is given"));
   EXPECT_THAT(both.err, HasSubstr("trace: EntryTrace 10 info: library loaded"));
-  EXPECT_FALSE(fs::exists(trace_file) && !dir_.Read("engine.trace").empty());
+  EXPECT_FALSE(fs::exists(trace_file));
+
+  ToolRun no_file = with_env("4@" + (dir_.path() / "no-dir" / "t").string(), {}, kAbout);
+  EXPECT_THAT(no_file.err, HasSubstr("no-dir/t (No such file or directory); the engine traces "
+                                     "nothing\n"));
+  EXPECT_EQ(no_file.out, "== <stdin>:1: unchanged\n");
 }
 #endif
 

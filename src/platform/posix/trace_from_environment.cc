@@ -29,6 +29,7 @@ void Sink(void* context, const vxplat::Guid& set, uint16_t number, uint32_t,
     auto* trace = static_cast<EnvironmentTrace*>(context);
     const std::string line = vxscan::TraceLine(set, number, args, arg_count);
     std::lock_guard lock(trace->mu);
+    if (trace->file == nullptr) return;
     // A full disk or a closed descriptor loses lines, nothing else.
     std::fwrite(line.data(), 1, line.size(), trace->file);
     std::fflush(trace->file);
@@ -63,22 +64,29 @@ void StartTraceFromEnvironment() noexcept {
       Report(setting, error + " (LEVEL[:FLAGS][@FILE], e.g. 4 or 5:0x40008@/tmp/vxsafe.trace)");
       return;
     }
+    // Enabled first, so that a controller already there keeps the provider and no file is
+    // made for nothing; messages that arrive before the file is open are dropped.
+    const vxplat::Guid control = vxscan::ToPlatformGuid(vxscan::kEngineControlGuid);
     auto* trace = new EnvironmentTrace;
-    trace->file = stderr;
-    if (!file_name.empty()) {
-      trace->file = std::fopen(file_name.c_str(), "a");
-      if (trace->file == nullptr) {
-        Report(setting, "cannot open " + file_name + " (" + std::strerror(errno) + ")");
-        delete trace;
-        return;
-      }
-      trace->owns_file = true;
-    }
-    if (!vxplat::TryEnableTraceProvider(vxscan::ToPlatformGuid(vxscan::kEngineControlGuid), level,
-                                        flags, &Sink, trace)) {
-      if (trace->owns_file) std::fclose(trace->file);
+    if (!vxplat::TryEnableTraceProvider(control, level, flags, &Sink, trace)) {
       delete trace;
       return;
+    }
+    std::FILE* file = stderr;
+    if (!file_name.empty()) {
+      file = std::fopen(file_name.c_str(), "a");
+      if (file == nullptr) {
+        const int err = errno;
+        vxplat::DisableTraceProvider(control);
+        delete trace;
+        Report(setting, "cannot open " + file_name + " (" + std::strerror(err) + ")");
+        return;
+      }
+    }
+    {
+      std::lock_guard lock(trace->mu);
+      trace->file = file;
+      trace->owns_file = file != stderr;
     }
     g_trace = trace;
   } catch (...) {

@@ -377,7 +377,8 @@ void Batch::Progress() {
   if (progress_shown_ && now - last_progress_ < std::chrono::milliseconds(100)) return;
   last_progress_ = now;
   progress_shown_ = true;
-  progress_width_ = std::fprintf(err_, "\rvxsafe-scan: %zu requests scanned...", counts_.requests);
+  progress_width_ = std::fprintf(err_, "\rvxsafe-scan: %s scanned...",
+                                 Counted(counts_.requests, "request").c_str());
   std::fflush(err_);
 }
 

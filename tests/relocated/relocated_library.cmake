@@ -5,7 +5,7 @@
 #
 # The copy with its companion scans, and the companion loaded is the copy beside it; a copy
 # without its companion fails to load (were there a path into the build tree, it would load
-# from there).
+# from there). The copy also writes its trace when VXSAFE_TRACE asks for it.
 
 foreach(var LIBRARY PLATFORM RULES HOST WORK_DIR)
   if(NOT DEFINED ${var})
@@ -36,6 +36,17 @@ endif()
 string(FIND "${out}" "rewritten: GET /search?safe=active&q=frogs HTTP/1.1" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "the copy did not rewrite the request:\n${out}")
+endif()
+
+# A host without a line of trace code gets the engine's trace decoded from VXSAFE_TRACE.
+set(ENV{VXSAFE_TRACE} "4@${WORK_DIR}/trace.txt")
+execute_process(COMMAND ${HOST} ${pair}/${library_name} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                ERROR_VARIABLE err)
+unset(ENV{VXSAFE_TRACE})
+file(READ ${WORK_DIR}/trace.txt trace)
+string(FIND "${trace}" "trace: SiteTrace 34 info: rule file read: path=\"${pair}/SsRule.ini\"" at)
+if(NOT rc EQUAL 0 OR at EQUAL -1)
+  message(FATAL_ERROR "VXSAFE_TRACE gave no decoded trace of the rule file (${rc}):\n${trace}${err}")
 endif()
 
 execute_process(COMMAND ${HOST} ${alone}/${library_name} RESULT_VARIABLE rc OUTPUT_VARIABLE out

@@ -13,11 +13,12 @@
 //     an unchanged result has an empty Request; the output frees once, and a second free is
 //     refused without a notification;
 //   - a changed request was a GET request, and the rewrite touched nothing but the request
-//     target and the Cookie value (or added one Cookie header line before the empty line
-//     that ends the headers);
-//   - when every rule parameter is plain text and every cookie rule applies to any cookie,
-//     scanning the rewritten request again gives the same request: the rewrite is idempotent
-//     (for the few malformed requests of RewriteCanChangeItsOwnInput it can't be).
+//     target, the Cookie value (or added one Cookie header line before the empty line that
+//     ends the headers) and the header lines whose names header rules set;
+//   - when every rule parameter is plain text, every cookie rule applies to any cookie and no
+//     header rule sets Host or Cookie, scanning the rewritten request again gives the same
+//     request: the rewrite is idempotent (for the few malformed requests of
+//     RewriteCanChangeItsOwnInput it can't be).
 
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +26,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "VxsafeFlt.h"
+#include "common/ascii.h"
 #include "engine/library_module.h"
 #include "fuzz_support.h"
 #include "request/request_parser.h"
@@ -47,6 +50,7 @@ struct FuzzEngine {
   vxfuzz::RuleDir fuzzed_dir;
   VxpeContextHandle context = nullptr;
   bool shipped_idempotent = false;
+  std::vector<std::string> shipped_headers;
 };
 FuzzEngine* g_engine = nullptr;
 
@@ -69,11 +73,22 @@ bool MatchesEveryPath(const SrvFrwk::Provider::UrlWildCardMatch& m) {
 // empty, every value plain text (no separator of a query or a cookie that could make a value
 // look like another item; an empty name writes a cookie item "=value" that no later edit can
 // find again), and no cookie rule depends on the cookie text that it rewrites.
+// A header rule's edit is idempotent unless it sets the Host or Cookie line that the other
+// edits read. Rules the loader passed over never apply.
 bool RulesAreIdempotent(const std::string& rule_file) {
   SafeSearchRuleSet set;
   if (LoadSafeSearchRulesFromFile(rule_file, set) != 0) return false;
   if (set.configs.size() != set.rules.size()) vxfuzz::Fail("rule set out of step", rule_file);
   for (size_t i = 0; i < set.rules.size(); ++i) {
+    if (set.rules[i].defect != RuleDefect::kNone) continue;
+    if (set.configs[i].HttpType == kHttpTypeHeader) {
+      for (const SafeSearchParam& p : set.rules[i].params) {
+        if (vxcommon::EqualsNoCase(p.Name, "host") || vxcommon::EqualsNoCase(p.Name, "cookie")) {
+          return false;
+        }
+      }
+      continue;
+    }
     for (const SafeSearchParam& p : set.rules[i].params) {
       if (p.Name.empty() || !IsPlain(p.Name) || !IsPlain(p.Value)) return false;
     }
@@ -84,6 +99,49 @@ bool RulesAreIdempotent(const std::string& rule_file) {
     }
   }
   return true;
+}
+
+// The names of the header lines that the header rules of a rule file may set.
+std::vector<std::string> HeaderRuleNames(const std::string& rule_file) {
+  SafeSearchRuleSet set;
+  std::vector<std::string> names;
+  if (LoadSafeSearchRulesFromFile(rule_file, set) != 0) return names;
+  for (size_t i = 0; i < set.rules.size() && i < set.configs.size(); ++i) {
+    if (set.configs[i].HttpType != kHttpTypeHeader) continue;
+    for (const SafeSearchParam& p : set.rules[i].params) names.push_back(p.Name);
+  }
+  return names;
+}
+
+// The request without its header lines of these names (and their continuation lines), read
+// as the header edit reads them: the header section ends at the empty line that the parser
+// finds, and its lines end at LF. A request without that empty line is taken whole.
+std::string WithoutHeaders(std::string_view request, const std::vector<std::string>& names) {
+  RequestFields f;
+  if (names.empty() || !ParseRequestFields(request, &f) || f.header_end == std::string_view::npos) {
+    return std::string(request);
+  }
+  size_t pos = request.find('\n') + 1;
+  std::string out(request.substr(0, pos));
+  bool dropping = false;
+  while (pos < f.header_end) {
+    const size_t end = request.find('\n', pos) + 1;
+    const std::string_view line = request.substr(pos, end - pos);
+    pos = end;
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (!dropping) out.append(line);
+      continue;
+    }
+    std::string_view name = line.substr(0, line.find(':'));
+    dropping = false;
+    if (name.size() != line.size()) {
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+      for (const std::string& n : names) dropping |= vxcommon::EqualsNoCase(name, n);
+    }
+    if (!dropping) out.append(line);
+  }
+  out.append(request.substr(f.header_end));
+  return out;
 }
 
 // Requests whose rewrite can't be held to idempotence, because the rewrite itself, exactly as
@@ -207,6 +265,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_engine->context = VxpeCreateContext(&params);
   if (g_engine->context == nullptr) vxfuzz::Fail("VxpeCreateContext failed");
   g_engine->shipped_idempotent = RulesAreIdempotent(g_engine->shipped_dir.rule_file());
+  g_engine->shipped_headers = HeaderRuleNames(g_engine->shipped_dir.rule_file());
   return 0;
 }
 
@@ -240,7 +299,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string rewritten;
   if (Scan(context, request, &rewritten)) {
-    CheckOnlyTargetAndCookieChanged(request, rewritten);
+    const std::vector<std::string> headers = fuzzed_rules
+                                                 ? HeaderRuleNames(g_engine->fuzzed_dir.rule_file())
+                                                 : g_engine->shipped_headers;
+    CheckOnlyTargetAndCookieChanged(WithoutHeaders(request, headers),
+                                    WithoutHeaders(rewritten, headers));
     if (fuzzed_rules) idempotent = RulesAreIdempotent(g_engine->fuzzed_dir.rule_file());
     if (idempotent && !RewriteCanChangeItsOwnInput(request)) {
       std::string again;

@@ -100,7 +100,10 @@ int32_t SafeSearchUrl::Init(const SafeSearchConfig& config,
   }
   std::vector<SafeSearchUrlRule> added = rules_;
   added.reserve(added.size() + rules.size());
-  for (const SafeSearchRuleConfig* rule : rules) added.emplace_back(*rule);
+  for (const SafeSearchRuleConfig* rule : rules) {
+    // The loader passed it over (and said why): the entry goes without it.
+    if (rule->defect == RuleDefect::kNone) added.emplace_back(*rule);
+  }
   SafeSearchConfig copy = config;
   rules_ = std::move(added);
   config_ = std::move(copy);
@@ -418,6 +421,27 @@ int32_t CSafeSearchUrlConverter::ApplyRules(const std::vector<const SafeSearchUr
   return code;
 }
 
+namespace {
+
+// The header lines that the selected rules of a header entry set, appended to headers in rule
+// and pair order. Whether any was added. Like a query or cookie rule, a rule converts nothing
+// under an entry whose type is empty.
+bool AddHeaderEdits(const std::vector<const SafeSearchUrlRule*>& selection, const std::string& type,
+                    std::vector<HeaderEdit>& headers) {
+  if (type.empty()) return false;
+  bool added = false;
+  for (const SafeSearchUrlRule* rule : selection) {
+    for (const SafeSearchParam& pair : rule->config().params) {
+      VXTRACE(kSiteApplyHeader, pair.Name, pair.Value);
+      headers.push_back(HeaderEdit{pair.Name, pair.Value});
+      added = true;
+    }
+  }
+  return added;
+}
+
+}  // namespace
+
 int32_t CSafeSearchUrlConverter::Convert(const UrlConvertRecord& input, UrlConvertRecord& result) {
   return Convert(input.host, input.url, input.cookie, result);
 }
@@ -460,10 +484,16 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
   std::vector<const SafeSearchUrlRule*> selection;
   std::string work;
 
+  std::vector<HeaderEdit> headers;
+
   for (const SafeSearchUrl& site : sites()) {
     const int32_t http_type = site.GetHttpType();
-    if (http_type != 0 && http_type != 1) continue;  // no subject of its own: passed over
-    const bool cookie = http_type == 1;
+    if (http_type != kHttpTypeQuery && http_type != kHttpTypeCookie &&
+        http_type != kHttpTypeHeader) {
+      continue;  // no subject of its own: passed over
+    }
+    // A header entry matches the request URL, as a query entry does.
+    const bool cookie = http_type == kHttpTypeCookie;
     Subject& subject = cookie ? cookie_subject : url_subject;
     if (!subject.ready) {
       if (cookie) {
@@ -489,6 +519,12 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
     }
     if (rc != SSURL_S_CONVERTED) continue;
 
+    if (http_type == kHttpTypeHeader) {
+      if (!AddHeaderEdits(selection, site.GetType(), headers)) continue;
+      if (site.GetApplyType() != 1) break;
+      continue;
+    }
+
     // Room for what the rules add, so that composing the edited URL into work doesn't grow it.
     work.reserve(subject.text.size() + 64);
     work.assign(subject.text);
@@ -512,11 +548,12 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
   VXTRACE(kConvConvertEnd);
 
   // The result says what was converted, whichever entry the walk ended on.
-  if (!url_converted && !cookie_converted) return match_failure;
+  if (!url_converted && !cookie_converted && headers.empty()) return match_failure;
   if (url_converted) result.url = std::move(converted_url);
   if (cookie_converted) result.cookie = std::move(converted_cookie);
-  result.kind = url_converted && cookie_converted ? ConvertUrlAndCookie
-                : url_converted                   ? ConvertUrl
-                                                  : ConvertCookie;
+  result.kind = (url_converted ? ConvertUrl : ConvertNone) |
+                (cookie_converted ? ConvertCookie : ConvertNone) |
+                (headers.empty() ? ConvertNone : ConvertHeaders);
+  result.headers = std::move(headers);
   return SSURL_S_CONVERTED;
 }

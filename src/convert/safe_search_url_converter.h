@@ -1,8 +1,8 @@
 // The URL converter: turns one request's URL and cookie into their safe-search form. A scan
 // creates one converter, calls LoadRules (the site entries of SsRule.ini as it is now) and
 // Convert once, and destroys it. The entries are walked in file order; each selects its rules
-// whose host and path patterns match; the selected rules set query parameters (HttpType 0) or
-// write an item into the site's cookie (HttpType 1).
+// whose host and path patterns match; the selected rules set query parameters (HttpType 0),
+// write an item into the site's cookie (HttpType 1) or name header lines to set (HttpType 2).
 //
 // Site entries are immutable once built (SiteEntries) and shared read-only: LoadRules reuses
 // the entries built from the file's current content, whichever scan built them, so an
@@ -144,11 +144,13 @@ class CSafeSearchUrlConverter {
 
   // Walks the site entries. 0 with result filled; SSURL_S_NOT_CONVERTED or a failure code with
   // result untouched. result.url is written when a URL entry converted, result.cookie (the
-  // cookie value alone) when a cookie entry did, and kind says which (1, 2, 3). The walk ends at
-  // the first converting entry whose ApplyType isn't 1; entries with an HttpType other than 0
-  // and 1 are passed over. Failures: a rule that fails to apply ends the walk with its code
-  // even after earlier conversions; an entry whose subject is unusable gives its code only when
-  // nothing converted; kRuleLoadOutOfMemory when memory ran out.
+  // cookie value alone) when a cookie entry did, result.headers (every pair of every header
+  // entry that matched the URL, in walk order) when a header entry did, and kind says which
+  // (the bits of ConvertKind). The walk ends at the first converting entry whose ApplyType
+  // isn't 1; entries with an HttpType other than 0, 1 and 2 are passed over. Failures: a rule that
+  // fails to apply ends the walk with its code even after earlier conversions; an entry whose
+  // subject is unusable gives its code only when nothing converted; kRuleLoadOutOfMemory when
+  // memory ran out.
   int32_t Convert(const UrlConvertRecord& input, UrlConvertRecord& result);
   // The same with the input's host, url and cookie given as views (nothing is copied).
   int32_t Convert(std::string_view host, std::string_view url, std::string_view cookie,

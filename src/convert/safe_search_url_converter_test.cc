@@ -52,14 +52,17 @@ SafeSearchRuleSet MakeSet(const std::vector<SiteDef>& sites) {
 }
 
 // What a result record holds before Convert: every field must stay when it returns non-zero.
-const UrlConvertRecord kUntouched{"-", "-", "-", ConvertNone};
+const UrlConvertRecord kUntouched{"-", "-", "-", ConvertNone, {}};
 
-UrlConvertRecord Result(const char* url, const char* cookie, int32_t kind) {
-  return UrlConvertRecord{"-", url, cookie, kind};
+UrlConvertRecord Result(const char* url, const char* cookie, int32_t kind,
+                        std::vector<HeaderEdit> headers = {}) {
+  return UrlConvertRecord{"-", url, cookie, kind, std::move(headers)};
 }
 
-const UrlConvertRecord kVideoInput{"www.youtube.com", "http://www.youtube.com/results?q=1", "a=1",
-                                   ConvertNone};
+const std::vector<HeaderEdit> kRestrict = {{"YouTube-Restrict", "Strict"}};
+
+const UrlConvertRecord kVideoInput{
+    "www.youtube.com", "http://www.youtube.com/results?q=1", "a=1", ConvertNone, {}};
 
 TEST(ConverterTest, WalksTheEntriesInFileOrder) {
   struct Row {
@@ -89,7 +92,7 @@ TEST(ConverterTest, WalksTheEntriesInFileOrder) {
        Result("http://www.youtube.com/results?a=on&q=1", "-", ConvertUrl)},
       {"a cookie entry for a request without a cookie",
        {{.id = "c", .http_type = 1, .name = "f2", .value = "1"}},
-       {"www.youtube.com", "http://www.youtube.com/", "", ConvertNone},
+       {"www.youtube.com", "http://www.youtube.com/", "", ConvertNone, {}},
        0,
        Result("-", "; PREF=f2=1", ConvertCookie)},
       {"URL and cookie entries that both go on",
@@ -112,24 +115,59 @@ TEST(ConverterTest, WalksTheEntriesInFileOrder) {
        kVideoInput,
        0,
        Result("http://www.youtube.com/results?a=on&q=1", "-", ConvertUrl)},
-      {"HttpType 2 is passed over",
-       {{.id = "x", .http_type = 2, .name = "a"}, {.id = "u", .name = "b"}},
+      {"HttpType 3 is passed over",
+       {{.id = "x", .http_type = 3, .name = "a"}, {.id = "u", .name = "b"}},
        kVideoInput,
        0,
        Result("http://www.youtube.com/results?b=on&q=1", "-", ConvertUrl)},
+      {"a header entry alone",
+       {{.id = "h", .http_type = 2, .name = "YouTube-Restrict", .value = "Strict"}},
+       kVideoInput,
+       0,
+       Result("-", "-", ConvertHeaders, kRestrict)},
+      {"a header entry that stops the walk",
+       {{.id = "h", .http_type = 2, .name = "YouTube-Restrict", .value = "Strict"}, {.id = "u"}},
+       kVideoInput,
+       0,
+       Result("-", "-", ConvertHeaders, kRestrict)},
+      {"header, URL and cookie edits in one result",
+       {{.id = "h", .http_type = 2, .apply_type = 1, .name = "YouTube-Restrict", .value = "Strict"},
+        {.id = "u", .apply_type = 1},
+        {.id = "c", .http_type = 1, .name = "f2"}},
+       kVideoInput,
+       0,
+       Result(kConvertedUrl, "a=1; PREF=f2=on", ConvertUrlAndCookie | ConvertHeaders, kRestrict)},
+      {"a header entry matches the URL, not the cookie subject",
+       {{.id = "h", .http_type = 2, .apply_type = 1, .paths = "/results", .name = "A"},
+        {.id = "c", .http_type = 1, .name = "f2"}},
+       kVideoInput,
+       0,
+       Result("-", "a=1; PREF=f2=on", ConvertCookie | ConvertHeaders, {{"A", "on"}})},
+      {"two header entries each add their line",
+       {{.id = "h1", .http_type = 2, .apply_type = 1, .name = "A", .value = "1"},
+        {.id = "h2", .http_type = 2, .host = "www.bing.com", .name = "B"},
+        {.id = "h3", .http_type = 2, .name = "A", .value = "2"}},
+       kVideoInput,
+       0,
+       Result("-", "-", ConvertHeaders, {{"A", "1"}, {"A", "2"}})},
+      {"a failing rule after a header entry ends the walk without a result",
+       {{.id = "h", .http_type = 2, .apply_type = 1, .name = "A"}, {.id = "bad", .name = ""}},
+       kVideoInput,
+       SSURL_E_SET_PARAMETER,
+       kUntouched},
       {"an unparsable URL, then a converting cookie entry",
        {{.id = "u"}, {.id = "c", .http_type = 1, .name = "f2"}},
-       {"www.youtube.com", "no url", "a=1", ConvertNone},
+       {"www.youtube.com", "no url", "a=1", ConvertNone, {}},
        0,
        Result("-", "a=1; PREF=f2=on", ConvertCookie)},
       {"an unparsable URL alone",
        {{.id = "u"}},
-       {"www.youtube.com", "no url", "a=1", ConvertNone},
+       {"www.youtube.com", "no url", "a=1", ConvertNone, {}},
        SSURL_E_INVALID_INPUT,
        kUntouched},
       {"a converted URL outlives a later unparsable cookie subject",
        {{.id = "u", .apply_type = 1}, {.id = "c", .http_type = 1}},
-       {"x@y@z", "http://www.youtube.com/results?q=1", "a=1", ConvertNone},
+       {"x@y@z", "http://www.youtube.com/results?q=1", "a=1", ConvertNone, {}},
        0,
        Result(kConvertedUrl, "-", ConvertUrl)},
       {"a failing rule ends the walk without a result",
@@ -139,7 +177,7 @@ TEST(ConverterTest, WalksTheEntriesInFileOrder) {
        kUntouched},
       {"empty URL and cookie ask no entry",
        {{.id = "u"}},
-       {"www.youtube.com", "", "", ConvertNone},
+       {"www.youtube.com", "", "", ConvertNone, {}},
        SSURL_S_NOT_CONVERTED,
        kUntouched},
   };
@@ -152,6 +190,7 @@ TEST(ConverterTest, WalksTheEntriesInFileOrder) {
     EXPECT_EQ(result.url, r.result.url);
     EXPECT_EQ(result.cookie, r.result.cookie);
     EXPECT_EQ(result.kind, r.result.kind);
+    EXPECT_EQ(result.headers, r.result.headers);
     EXPECT_EQ(result.host, "-");
   }
 }
@@ -181,7 +220,7 @@ TEST(ConverterTest, MatchesTheRequestInTheFormTheServerReadsIt) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.url);
     UrlConvertRecord result;
-    const int32_t code = converter.Convert({"www.google.com", r.url, "", ConvertNone}, result);
+    const int32_t code = converter.Convert({"www.google.com", r.url, "", ConvertNone, {}}, result);
     if (*r.converted == '\0') {
       EXPECT_EQ(code, SSURL_S_NOT_CONVERTED);
     } else {
@@ -200,7 +239,7 @@ TEST(ConverterTest, EveryMatchingRuleOfAnEntryIsAppliedInOrder) {
   ASSERT_EQ(converter.sites().size(), 1u);
   EXPECT_EQ(converter.sites().front().rules().size(), 3u);
   UrlConvertRecord result;
-  ASSERT_EQ(converter.Convert({"h", "http://h/search?q=1", "", ConvertNone}, result), 0);
+  ASSERT_EQ(converter.Convert({"h", "http://h/search?q=1", "", ConvertNone, {}}, result), 0);
   EXPECT_EQ(result.url, "http://h/search?b=2&a=1&q=1");
 }
 
@@ -216,7 +255,7 @@ TEST(ConverterTest, AnEmptyIdOrTypeAnywhereLeavesNoEntries) {
     EXPECT_EQ(converter.LoadRulesFrom(MakeSet(sites)), SSURL_E_INVALID_INPUT);
     EXPECT_TRUE(converter.sites().empty());
     UrlConvertRecord result;
-    EXPECT_EQ(converter.Convert({"h", "http://h/search", "", ConvertNone}, result),
+    EXPECT_EQ(converter.Convert({"h", "http://h/search", "", ConvertNone, {}}, result),
               SSURL_S_NOT_CONVERTED);
   }
 }
@@ -227,6 +266,12 @@ TEST(SafeSearchUrlTest, InitTakesTheRulesOfExactlyItsId) {
   ASSERT_EQ(site.Init(set.configs[0], set.rules), 0);
   EXPECT_EQ(site.rules().size(), 2u);  // both "Site" records, not "site"
   EXPECT_EQ(site.GetType(), "active");
+
+  // A record the loader passed over is left out: its site then converts nothing.
+  set.rules[2].defect = RuleDefect::kNoHost;
+  SafeSearchUrl without;
+  ASSERT_EQ(without.Init(set.configs[0], set.rules), 0);
+  EXPECT_EQ(without.rules().size(), 1u);
 
   SafeSearchUrl refused;
   SafeSearchConfig no_type = set.configs[0];

@@ -6,21 +6,34 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+// What a result holds: 1, 2 and 3 for the URL and the cookie, and the bit ConvertHeaders on top
+// of any of them (4 to 7) when header lines are to be set as well.
 enum ConvertKind : int32_t {
   ConvertNone = 0,
   ConvertUrl = 1,           // url holds the converted URL
   ConvertCookie = 2,        // cookie holds the converted cookie value
   ConvertUrlAndCookie = 3,  // both do
+  ConvertHeaders = 4,       // headers holds header lines to set
+};
+
+// One header line to set: "name: value".
+struct HeaderEdit {
+  std::string name;
+  std::string value;
+
+  bool operator==(const HeaderEdit&) const = default;
 };
 
 // Input and result of a conversion. As input: host, url (the assembled URL), cookie. As result
-// (written only when Convert returns 0): url and/or cookie by kind.
+// (written only when Convert returns 0): url, cookie and headers by kind.
 struct UrlConvertRecord {
   std::string host;
   std::string url;
   std::string cookie;
   int32_t kind = ConvertNone;
+  std::vector<HeaderEdit> headers;  // in the order the rules set them
 
   bool operator==(const UrlConvertRecord&) const = default;
 };

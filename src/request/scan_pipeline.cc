@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/srclib/VxComn_String.h"
+#include "convert/header_rewrite.h"
 #include "convert/safe_search_url_converter.h"
 #include "request/scan_output.h"
 #include "trace/trace_points.h"
@@ -64,7 +65,20 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
     rc = converter.Convert(host, url, fields.cookie.In(request), result);
   }
   if (rc != SSURL_S_CONVERTED) return false;
-  return PatchRequest(request, fields, from_host, host, result, text);
+  // Header lines are set on the request as target and cookie left it, in the header section
+  // that the parser finds there.
+  const bool set_headers = (result.kind & ConvertHeaders) != 0;
+  result.kind &= ~ConvertHeaders;
+  const bool patched = PatchRequest(request, fields, from_host, host, result, text);
+  if (!set_headers) return patched;
+  const std::string_view base = patched ? std::string_view(*text) : request;
+  RequestFields now;
+  if (patched && !ParseRequestFields(base, &now)) return patched;
+  const size_t header_end = patched ? now.header_end : fields.header_end;
+  std::string with_headers;
+  if (!SetHeaderLines(base, header_end, result.headers, &with_headers)) return patched;
+  *text = std::move(with_headers);
+  return true;
 }
 
 }  // namespace

@@ -37,7 +37,19 @@ class RuleFileReader {
     }
   }
 
+  // A text read that tells a missing key from an empty one: *present says which, and a
+  // missing key gives the empty text. A value read from the file never holds a line end, so
+  // the line end that stands for the default can't be one.
+  std::string TextIfPresent(const std::string& section, const char* key, bool* present) {
+    std::string text = Text(section, key, kAbsent);
+    *present = text != kAbsent;
+    if (!*present) text.clear();
+    return text;
+  }
+
  private:
+  static constexpr const char* kAbsent = "\n";
+
   const vxplat::ProfileSnapshot& snapshot_;
   std::string buffer_;  // reused by every text read of the load
 };
@@ -47,6 +59,28 @@ UrlWildCardMatch CompileMatcher(const std::string& pattern) {
   UrlWildCardMatch matcher;
   if (!matcher.Compile(pattern.c_str())) throw std::bad_alloc();
   return matcher;
+}
+
+// Which of the keys of a rule section are there.
+struct RuleKeys {
+  bool host = false;
+  bool paths = false;
+  bool name = false;
+  bool value = false;
+};
+
+// What makes the loader pass a rule over. A section without any of the keys read counts as
+// missing: the rule is made of defaults alone either way.
+RuleDefect RuleDefectOf(const SafeSearchConfig& config, const RuleKeys& keys,
+                        const SafeSearchParam& param) {
+  if (!keys.host && !keys.paths && !keys.name && !keys.value) return RuleDefect::kNoSection;
+  if (!keys.host) return RuleDefect::kNoHost;
+  if (param.Name.empty()) return RuleDefect::kEmptyName;
+  if (config.HttpType == kHttpTypeHeader) {
+    if (!IsHeaderName(param.Name)) return RuleDefect::kBadHeaderName;
+    if (!IsHeaderValue(param.Value)) return RuleDefect::kBadHeaderValue;
+  }
+  return RuleDefect::kNone;
 }
 
 void Load(const std::string& path, const vxplat::ProfileSnapshot& snapshot,
@@ -81,18 +115,23 @@ void Load(const std::string& path, const vxplat::ProfileSnapshot& snapshot,
     SafeSearchRuleConfig rule;
     rule.id = config.id;
     // The host pattern is never split: a '|' in it is part of the pattern.
-    const std::string host = ini.Text(rule_section, "Host", "");
+    RuleKeys keys;
+    const std::string host = ini.TextIfPresent(rule_section, "Host", &keys.host);
     rule.hosts.push_back(CompileMatcher(host));
-    const std::string paths = ini.Text(rule_section, "Paths", "");
+    const std::string paths = ini.TextIfPresent(rule_section, "Paths", &keys.paths);
     for (const std::string& pattern : SplitPathPatterns(paths)) {
       rule.paths.push_back(CompileMatcher(pattern));
     }
     SafeSearchParam param;
-    param.Name = ini.Text(rule_section, "Name", "");
-    param.Value = ini.Text(rule_section, "Value", "");
+    param.Name = ini.TextIfPresent(rule_section, "Name", &keys.name);
+    param.Value = ini.TextIfPresent(rule_section, "Value", &keys.value);
     rule.params.push_back(std::move(param));
     VXTRACE(kSiteLoadRule, rule_section, host, paths, rule.params.back().Name,
             rule.params.back().Value);
+    rule.defect = RuleDefectOf(config, keys, rule.params.back());
+    if (rule.defect != RuleDefect::kNone) {
+      VXTRACE(kSiteLoadRulePassedOver, rule_section, static_cast<int32_t>(rule.defect));
+    }
     set.rules.push_back(std::move(rule));
   }
 }
@@ -171,6 +210,20 @@ int32_t LoadSafeSearchRulesFromFile(const std::string& path, SafeSearchRuleSet& 
 int32_t LoadSafeSearchRulesFrom(const std::string& path, const vxplat::ProfileSnapshot& snapshot,
                                 SafeSearchRuleSet& set) noexcept {
   return GuardedLoad(&path, &snapshot, set);
+}
+
+bool IsHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!token) return false;
+  }
+  return true;
+}
+
+bool IsHeaderValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 std::vector<std::string> SplitPathPatterns(std::string_view paths) {

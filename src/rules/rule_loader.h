@@ -4,6 +4,9 @@
 //
 // File format (see README.md, "The rule file"): [Configurations] Count; [Configuration%u] id,
 // enable, type, HttpType, ApplyType; [Rule_<id>] Host, Paths ('|'-separated), Name, Value.
+// A rule whose section or Host key is missing, whose Name is empty, or (HttpType 2) whose Name
+// is no HTTP token or whose Value holds CR, LF or NUL is kept with its RuleDefect and a trace
+// message; no site entry takes it.
 //
 // Thread-safe: keeps no state beyond the rule file's path; concurrent loads only read.
 

@@ -153,6 +153,63 @@ TEST(RuleLoaderTest, RuleKeysAndPathSplitting) {
   }
 }
 
+// A rule that would match every request and fail it, or write a broken header, is passed
+// over: it keeps what was read and says why.
+TEST(RuleLoaderTest, DefectiveRulesArePassedOver) {
+  struct Row {
+    const char* what;
+    const char* config;  // keys of Configuration0 after its id
+    const char* rule;    // the rule section's lines
+    RuleDefect defect;
+  };
+  const Row rows[] = {
+      {"complete", "", "Host=h\nName=n\n", RuleDefect::kNone},
+      {"Host=* written out", "", "Host=*\nName=n\n", RuleDefect::kNone},
+      {"empty Host written out", "", "Host=\nName=n\n", RuleDefect::kNone},
+      {"no section", "", nullptr, RuleDefect::kNoSection},
+      {"a section with none of the keys", "", "Hots=h\n", RuleDefect::kNoSection},
+      {"misspelt Host key", "", "Hots=h\nName=n\nValue=v\n", RuleDefect::kNoHost},
+      {"no Name", "", "Host=h\nValue=v\n", RuleDefect::kEmptyName},
+      {"empty Name", "HttpType=1\n", "Host=h\nName=\n", RuleDefect::kEmptyName},
+      {"header rule", "HttpType=2\n", "Host=h\nName=YouTube-Restrict\nValue=Strict\n",
+       RuleDefect::kNone},
+      {"header name with a blank", "HttpType=2\n", "Host=h\nName=YouTube Restrict\n",
+       RuleDefect::kBadHeaderName},
+      {"header name with a colon", "HttpType=2\n", "Host=h\nName=X:\n", RuleDefect::kBadHeaderName},
+      {"header name not ASCII", "HttpType=2\n", "Host=h\nName=X-\xC3\xA9\n",
+       RuleDefect::kBadHeaderName},
+      {"the same name is no query defect", "", "Host=h\nName=a b\n", RuleDefect::kNone},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string file =
+        std::string("[Configurations]\nCount=1\n[Configuration0]\nid=s\n") + row.config;
+    if (row.rule != nullptr) file += std::string("[Rule_s]\n") + row.rule;
+    LoadedFile f(file);
+    ASSERT_EQ(f.code, 0);
+    ASSERT_EQ(f.set.rules.size(), 1u);
+    EXPECT_EQ(f.set.rules[0].defect, row.defect);
+    EXPECT_EQ(f.set.configs[0].id, "s");  // the configuration stays
+  }
+}
+
+// The INI reader ends lines at CR and LF and cuts them at NUL, so a bad value can't come from
+// a file; the check stands for values from elsewhere.
+TEST(RuleLoaderTest, HeaderNamesAreTokensAndValuesSingleLines) {
+  for (const char* name : {"YouTube-Restrict", "x", "A1!#$%&'*+-.^_`|~"}) {
+    EXPECT_TRUE(IsHeaderName(name)) << name;
+  }
+  for (const char* name : {"", "a b", "a:", "a\t", "(a)", "a\"", "\xC3\xA9", "a/b"}) {
+    EXPECT_FALSE(IsHeaderName(name)) << name;
+  }
+  EXPECT_TRUE(IsHeaderValue(""));
+  EXPECT_TRUE(IsHeaderValue("Strict, a\tb \x80"));
+  for (std::string_view value :
+       {std::string_view("a\rb"), std::string_view("a\n"), std::string_view("a\0b", 3)}) {
+    EXPECT_FALSE(IsHeaderValue(value));
+  }
+}
+
 std::string Sections(uint32_t first, uint32_t last) {
   std::string out;
   for (uint32_t i = first; i <= last; ++i) {

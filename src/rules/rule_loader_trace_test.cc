@@ -48,4 +48,19 @@ TEST(RuleLoaderTraceTest, PointsCarryPathConfigurationAndRule) {
   EXPECT_EQ(records[4].number, 37);
 }
 
+// A rule passed over says so at the information level, with its section and defect.
+TEST(RuleLoaderTraceTest, APassedOverRuleIsTold) {
+  vxtest::TempDir dir;
+  dir.Write("SsRule.ini", "[Configurations]\nCount=1\n[Configuration0]\nid=s\n[Rule_s]\nHots=h\n");
+  vxtest::TraceRecorder recorder(vxtrace::kLevelInfo, vxtrace::kFlagEngine);
+  SafeSearchRuleSet set;
+  ASSERT_EQ(LoadSafeSearchRulesFromFile((dir.path() / "SsRule.ini").string(), set), 0);
+  const auto records = recorder.Of(vxtrace::kSiteTrace);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().number, 38);
+  ASSERT_EQ(records.back().args.size(), 2u);
+  EXPECT_EQ(records.back().TextArg(0), "Rule_s");
+  EXPECT_EQ(records.back().IntArg(1), static_cast<int32_t>(RuleDefect::kNoSection));
+}
+
 }  // namespace

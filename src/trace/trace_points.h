@@ -152,6 +152,10 @@ inline constexpr TracePoint<Txt, Txt, Int, Txt, Int, Int> kSiteLoadConfig{&kSite
 // rule section, Host, Paths, Name, Value
 inline constexpr TracePoint<Txt, Txt, Txt, Txt, Txt> kSiteLoadRule{&kSiteTrace, 36, V, F};
 inline constexpr TracePoint<> kSiteLoadEnd{&kSiteTrace, 37, V, F};
+// rule section, RuleDefect: the site converts nothing
+inline constexpr TracePoint<Txt, Int> kSiteLoadRulePassedOver{&kSiteTrace, 38, I, F};
+// header name, value: a header rule sets this header line
+inline constexpr TracePoint<Txt, Txt> kSiteApplyHeader{&kSiteTrace, 39, I, F};
 
 // ---- EntryTrace ----------------------------------------------------------------------------
 inline constexpr TracePoint<> kEntryProcessAttach{&kEntryTrace, 10, I, F};

@@ -43,6 +43,15 @@ const std::string kVideoBoth =
     "[Rule_q]\r\nHost=www.youtube.com\r\nPaths=/results\r\nName=sp\r\nValue=EgIQAQ\r\n"
     "[Configuration1]\r\nid=c\r\nHttpType=1\r\nApplyType=0\r\n"
     "[Rule_c]\r\nHost=www.youtube.com\r\nPaths=*\r\nName=f2\r\nValue=8000000\r\n";
+// A header site that goes on, a query site, and a typo before both that must not stop them.
+const std::string kHeaderAndQuery =
+    "[Configurations]\r\nCount=3\r\n"
+    "[Configuration0]\r\nid=typo\r\n"
+    "[Rule_typo]\r\nHots=*\r\nPaths=*\r\nName=safe\r\nValue=active\r\n"
+    "[Configuration1]\r\nid=h\r\nHttpType=2\r\nApplyType=1\r\n"
+    "[Rule_h]\r\nHost=www.youtube.com\r\nPaths=*\r\nName=YouTube-Restrict\r\nValue=Moderate\r\n"
+    "[Configuration2]\r\nid=q\r\n"
+    "[Rule_q]\r\nHost=www.youtube.com\r\nPaths=/results\r\nName=sp\r\nValue=EgIQAQ\r\n";
 // A good site, then a configuration without an id.
 const std::string kEmptyId =
     "[Configurations]\r\nCount=2\r\n"
@@ -140,6 +149,17 @@ TEST_F(ConvertE2eTest, RequestsLeaveWithTheirSafeSearchSwitchSet) {
        Get("/results?search_query=x", "www.youtube.com", "Cookie: PREF=f1=5\r\n"),
        Get("/results?sp=EgIQAQ&search_query=x", "www.youtube.com",
            "Cookie: PREF=f2=8000000&f1=5\r\n")},
+      {"header and query on one request", kHeaderAndQuery,
+       Get("/results?search_query=x", "www.youtube.com", "youtube-restrict: Strict\r\n"),
+       Get("/results?sp=EgIQAQ&search_query=x", "www.youtube.com",
+           "YouTube-Restrict: Moderate\r\n")},
+      {"a header without a query edit", kHeaderAndQuery, Get("/watch?v=1", "www.youtube.com"),
+       "GET /watch?v=1 HTTP/1.1\r\nHost: www.youtube.com\r\nAccept: */*\r\n"
+       "YouTube-Restrict: Moderate\r\n\r\n"},
+      {"a request whose headers don't end gets no header", kHeaderAndQuery,
+       "GET /watch?v=1 HTTP/1.1\r\nHost: www.youtube.com\r\n", ""},
+      {"a typo in a rule passes its site over, not every request", kHeaderAndQuery,
+       Get("/search?q=1", "github.com"), ""},
       {"a configuration without an id switches the file off", kEmptyId,
        Get("/search?q=1", "www.google.com"), ""},
       {"an empty rule file", "", Get("/search?q=1", "www.google.com"), ""},
@@ -185,45 +205,108 @@ std::string ShippedRules() {
   return ReadFile(fs::path(vxtest::BuiltLibraryPath()).parent_path() / "SsRule.ini");
 }
 
-TEST_F(ConvertE2eTest, TheShippedRuleFileRewritesTheMajorSearchSites) {
+// The request as Get builds it, with the restricted-mode header line added as the last one.
+std::string Restricted(const std::string& request) {
+  return request.substr(0, request.size() - 2) + "YouTube-Restrict: Strict\r\n\r\n";
+}
+
+// Coverage of the shipped rule file: the URL forms of each site's search pages, and ordinary
+// pages of the same hosts that must go out as they came.
+TEST_F(ConvertE2eTest, TheShippedRuleFileCoversTheSearchPagesOfTheMajorSites) {
   struct Row {
     std::string request;
     std::string expected;  // empty: sent unchanged
   };
   const std::string kPref = "Cookie: PREF=f6=40000000&tz=Europe.Berlin\r\n";
   const Row rows[] = {
+      // Google: www, bare and country domains, web and image search, the image host.
       {Get("/search?q=spiders&hl=en", "www.google.com"),
        Get("/search?safe=active&q=spiders&hl=en", "www.google.com")},
       {Get("/search?q=spiders&safe=off", "www.google.co.uk"),
        Get("/search?q=spiders&safe=active", "www.google.co.uk")},
+      {Get("/search?q=x", "google.com"), Get("/search?safe=active&q=x", "google.com")},
       {Get("/search?q=x&tbm=isch", "google.de"),
        Get("/search?safe=active&q=x&tbm=isch", "google.de")},
+      {Get("/search?q=x", "www.google.com.br"),
+       Get("/search?safe=active&q=x", "www.google.com.br")},
+      {Get("/images?q=x", "www.google.com"), Get("/images?safe=active&q=x", "www.google.com")},
+      {Get("/images?q=x", "images.google.com"),
+       Get("/images?safe=active&q=x", "images.google.com")},
+      {Get("/search?q=x&tbm=isch", "images.google.co.jp"),
+       Get("/search?safe=active&q=x&tbm=isch", "images.google.co.jp")},
+      // Bing: web, image (both forms) and video search, bare domain.
+      {Get("/search?q=x", "www.bing.com"), Get("/search?adlt=strict&q=x", "www.bing.com")},
       {Get("/images/search?q=x&adlt=off", "www.bing.com"),
        Get("/images/search?q=x&adlt=strict", "www.bing.com")},
+      {Get("/images?q=x", "www.bing.com"), Get("/images?adlt=strict&q=x", "www.bing.com")},
+      {Get("/videos/search?q=x", "www.bing.com"),
+       Get("/videos/search?adlt=strict&q=x", "www.bing.com")},
       {Get("/search?q=x", "bing.com"), Get("/search?adlt=strict&q=x", "bing.com")},
+      // DuckDuckGo: results on "/", the html and lite pages, and the result scripts.
       {Get("/?q=x&ia=web", "duckduckgo.com"), Get("/?kp=1&q=x&ia=web", "duckduckgo.com")},
       {Get("/html/?q=x", "html.duckduckgo.com"), Get("/html/?kp=1&q=x", "html.duckduckgo.com")},
+      {Get("/html/?q=x", "duckduckgo.com"), Get("/html/?kp=1&q=x", "duckduckgo.com")},
+      {Get("/lite/?q=x", "lite.duckduckgo.com"), Get("/lite/?kp=1&q=x", "lite.duckduckgo.com")},
+      {Get("/news.js?q=x&o=json", "duckduckgo.com"),
+       Get("/news.js?kp=1&q=x&o=json", "duckduckgo.com")},
+      {Get("/i.js?q=x&o=json", "duckduckgo.com"), Get("/i.js?kp=1&q=x&o=json", "duckduckgo.com")},
+      {Get("/v.js?q=x&o=json", "duckduckgo.com"), Get("/v.js?kp=1&q=x&o=json", "duckduckgo.com")},
+      // Yahoo: web, image and video search, a country host.
       {Get("/search?p=x", "search.yahoo.com"), Get("/search?vm=r&p=x", "search.yahoo.com")},
       {Get("/search/images?p=x", "images.search.yahoo.com"),
        Get("/search/images?vm=r&p=x", "images.search.yahoo.com")},
+      {Get("/search/video?p=x", "video.search.yahoo.com"),
+       Get("/search/video?vm=r&p=x", "video.search.yahoo.com")},
+      {Get("/search?p=x", "uk.search.yahoo.com"), Get("/search?vm=r&p=x", "uk.search.yahoo.com")},
+      // Yandex and Brave.
       {Get("/search/?text=x", "yandex.ru"), Get("/search/?family=yes&text=x", "yandex.ru")},
+      {Get("/images/search?text=x", "yandex.com"),
+       Get("/images/search?family=yes&text=x", "yandex.com")},
+      {Get("/search/?text=x", "ya.ru"), Get("/search/?family=yes&text=x", "ya.ru")},
       {Get("/search?q=x", "search.brave.com"),
        Get("/search?safesearch=strict&q=x", "search.brave.com")},
+      {Get("/images?q=x", "search.brave.com"),
+       Get("/images?safesearch=strict&q=x", "search.brave.com")},
+      // YouTube: the restricted-mode header on the hosts that honour it, and the PREF cookie.
       {Get("/watch?v=Xk3pQ9vLm2A", "www.youtube.com", kPref),
-       Get("/watch?v=Xk3pQ9vLm2A", "www.youtube.com",
-           "Cookie: PREF=f2=8000000&f6=40000000&tz=Europe.Berlin\r\n")},
+       Restricted(Get("/watch?v=Xk3pQ9vLm2A", "www.youtube.com",
+                      "Cookie: PREF=f2=8000000&f6=40000000&tz=Europe.Berlin\r\n"))},
       {Get("/", "m.youtube.com", "Cookie: PREF=f2=0\r\n"),
-       Get("/", "m.youtube.com", "Cookie: PREF=f2=8000000\r\n")},
+       Restricted(Get("/", "m.youtube.com", "Cookie: PREF=f2=8000000\r\n"))},
+      {Get("/results?search_query=x", "www.youtube.com", "YouTube-Restrict: Moderate\r\n"),
+       "GET /results?search_query=x HTTP/1.1\r\nHost: www.youtube.com\r\n"
+       "YouTube-Restrict: Strict\r\nAccept: */*\r\nCookie: PREF=f2=8000000\r\n\r\n"},
+      {Get("/youtubei/v1/search", "youtubei.googleapis.com"),
+       Restricted(Get("/youtubei/v1/search", "youtubei.googleapis.com"))},
+      {Get("/youtube/v3/search?q=x", "youtube.googleapis.com"),
+       Restricted(Get("/youtube/v3/search?q=x", "youtube.googleapis.com"))},
+      {Get("/embed/Xk3pQ9vLm2A", "www.youtube-nocookie.com"),
+       Restricted(Get("/embed/Xk3pQ9vLm2A", "www.youtube-nocookie.com"))},
       {Get("/", "youtube.com", "Cookie: YSC=1\r\n"),
        Get("/", "youtube.com", "Cookie: YSC=1; PREF=f2=8000000\r\n")},
+      {Get("/", "music.youtube.com", "Cookie: YSC=1\r\n"),
+       Get("/", "music.youtube.com", "Cookie: YSC=1; PREF=f2=8000000\r\n")},
+      // Yahoo! JAPAN keeps its setting in the sB cookie.
       {Get("/search?p=x", "search.yahoo.co.jp", "Cookie: B=1; sB=n=10&nw=-1\r\n"),
        Get("/search?p=x", "search.yahoo.co.jp", "Cookie: B=1; sB=n=10&vm=r&nw=-1\r\n")},
-      // Ordinary requests, and hosts that only look like a search site.
-      {Get("/articles/tomatoes.html", "www.example.org", "Cookie: PREF=f1=5\r\n"), ""},
+      // Ordinary pages of the same hosts: favicons, about pages, assets.
+      {Get("/favicon.ico", "www.google.com"), ""},
+      {Get("/about/", "www.google.com"), ""},
       {Get("/maps/place/x", "www.google.com"), ""},
+      {Get("/favicon.ico", "www.bing.com"), ""},
+      {Get("/about", "www.bing.com"), ""},
+      {Get("/favicon.ico", "duckduckgo.com"), ""},
+      {Get("/about", "duckduckgo.com"), ""},
+      {Get("/favicon.ico", "search.yahoo.com"), ""},
+      {Get("/about", "yandex.ru"), ""},
+      {Get("/favicon.ico", "search.brave.com"), ""},
+      {Get("/help/about", "search.brave.com"), ""},
+      // Hosts that are no search site, or only look like one.
+      {Get("/articles/tomatoes.html", "www.example.org", "Cookie: PREF=f1=5\r\n"), ""},
       {Get("/search?q=pipes", "plumbing.com"), ""},
       {Get("/search?q=x", "mail.google.com"), ""},
       {Get("/search?p=x", "search.yahoo.co.jp.example"), ""},
+      {Get("/embed/x", "youtube-nocookie.com.example"), ""},
   };
   Open(ShippedRules());
   for (const Row& r : rows) {
@@ -243,6 +326,7 @@ TEST_F(ConvertE2eTest, TheSampleRequestsAreRewrittenAsShown) {
       {"bing-images.http", "&adlt=strict HTTP/1.1"},
       {"duckduckgo-search.http", "GET /?kp=1&q="},
       {"youtube-watch.http", "; PREF=f2=8000000&f6=40000000"},
+      {"youtube-watch.http", "\r\nYouTube-Restrict: Strict\r\n\r\n"},
       {"yahoo-japan-search.http", "sB=n=10&vm=r&nw=-1"},
       {"plain-page.http", nullptr},
   };

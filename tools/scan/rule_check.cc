@@ -14,7 +14,9 @@
 #include "rules/rule_loader.h"
 #include "rules/rule_model.h"
 #include "scan/json_text.h"
+#include "scan/punycode.h"
 #include "scan/rule_file_state.h"
+#include "url/url_wildcard_match.h"
 
 namespace vxscan {
 
@@ -79,6 +81,11 @@ bool IsCanonicalIndex(std::string_view s, uint32_t* value) {
   return true;
 }
 
+bool KnownHttpType(int32_t http_type) {
+  return http_type == kHttpTypeQuery || http_type == kHttpTypeCookie ||
+         http_type == kHttpTypeHeader;
+}
+
 const char* const kConfigKeys[] = {"id", "enable", "type", "HttpType", "ApplyType"};
 const char* const kRuleKeys[] = {"Host", "Paths", "Name", "Value"};
 
@@ -126,8 +133,13 @@ class RuleChecker {
   void NotANumber(const IniSection* s, const std::string& section, const char* key, int32_t value);
   void TrailingComment(const IniSection* s, const std::string& section, const char* key,
                        const std::string& value);
+  void RuleDefectFinding(size_t index, const IniSection* sec, const IniSection* rsec);
+  void HostPattern(const IniSection* rsec, const std::string& rule_name, const std::string& host,
+                   const SafeSearchParam& param);
   void CheckSections();
   void CheckIds();
+  void CheckOverwrites();
+  void CheckDuplicateKeys();
   void Print(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), out_);
     std::fputc('\n', out_);
@@ -173,10 +185,11 @@ void RuleChecker::NotANumber(const IniSection* s, const std::string& section, co
               std::to_string(value));
 }
 
-// The reader has no comments: "Name=safe ; the switch" gives the value "safe ; the switch".
+// The reader has no comments: "Name=safe ; the switch" or "Value=Strict; forced" gives the
+// whole text as the value.
 void RuleChecker::TrailingComment(const IniSection* s, const std::string& section, const char* key,
                                   const std::string& value) {
-  for (const char* mark : {" ;", "\t;", " #", "\t#"}) {
+  for (const char* mark : {" ;", "\t;", "; ", ";\t", " #", "\t#"}) {
     if (value.find(mark) == std::string::npos) continue;
     Warning(LineOf(s, key), section,
             std::string(key) + "=" + Quoted(value) +
@@ -192,9 +205,10 @@ void RuleChecker::CheckConfiguration(size_t index) {
   const IniSection* sec = Find(name);
 
   int32_t enable_raw = ReadIniInt(ini_path_, name, "enable", 1, nullptr);
-  const char* http_text = cfg.HttpType == 0   ? "query"
-                          : cfg.HttpType == 1 ? "cookie"
-                                              : "passed over";
+  const char* http_text = cfg.HttpType == kHttpTypeQuery    ? "query"
+                          : cfg.HttpType == kHttpTypeCookie ? "cookie"
+                          : cfg.HttpType == kHttpTypeHeader ? "header"
+                                                            : "passed over";
   const char* apply_text = cfg.ApplyType == 1 ? "go on after converting" : "stop after converting";
   Print("[" + name + "] id=" + Quoted(cfg.id) + " enable=" + std::to_string(enable_raw) +
         (cfg.enable ? " (on)" : " (off)") + " type=" + Quoted(cfg.type) +
@@ -223,10 +237,11 @@ void RuleChecker::CheckConfiguration(size_t index) {
   }
   NotANumber(sec, name, "HttpType", cfg.HttpType);
   NotANumber(sec, name, "ApplyType", cfg.ApplyType);
-  if (cfg.HttpType != 0 && cfg.HttpType != 1) {
+  if (!KnownHttpType(cfg.HttpType)) {
     Warning(LineOf(sec, "HttpType"), name,
             "HttpType=" + std::to_string(cfg.HttpType) +
-                " is neither 0 (query) nor 1 (cookie): the engine passes this entry over");
+                " is neither 0 (query), 1 (cookie) nor 2 (header): the engine passes this entry "
+                "over");
   }
   if (cfg.ApplyType != 0 && cfg.ApplyType != 1) {
     Warning(LineOf(sec, "ApplyType"), name,
@@ -252,23 +267,8 @@ void RuleChecker::CheckConfiguration(size_t index) {
 
   // A configuration that makes the engine refuse the load needs no word about its rule.
   if (cfg.id.empty() || cfg.type.empty()) return;
-  bool enabled = cfg.enable && (cfg.HttpType == 0 || cfg.HttpType == 1);
-  bool matches_all = host.empty() && paths.size() == 1 && paths[0].empty();
-  if (param.Name.empty()) {
-    std::string lead = rsec == nullptr ? "no section [" + rule_name +
-                                             "]: its rule matches every host and path and has "
-                                             "no Name; "
-                                       : "empty Name: ";
-    if (enabled && cfg.HttpType == 0) {
-      Error(LineOf(rsec != nullptr ? rsec : sec, "Name"), rsec != nullptr ? rule_name : name,
-            lead + "setting a query parameter without a name fails, so every request this rule " +
-                "matches goes out unchanged and ends the walk" +
-                (matches_all ? ": no entry after this one ever filters" : ""));
-    } else if (enabled) {
-      Warning(LineOf(rsec != nullptr ? rsec : sec, "Name"), rsec != nullptr ? rule_name : name,
-              lead + "the cookie item written is \"=" + param.Value + "\"");
-    }
-  }
+  const bool enabled = cfg.enable && KnownHttpType(cfg.HttpType);
+  RuleDefectFinding(index, sec, rsec);
   if (rsec == nullptr) return;
   if (host.find('|') != std::string::npos) {
     Warning(LineOf(rsec, "Host"), rule_name,
@@ -280,6 +280,7 @@ void RuleChecker::CheckConfiguration(size_t index) {
             "Host=" + Quoted(host) +
                 " holds '/' or ':', which no host name has: this rule never matches");
   }
+  if (rule.defect == RuleDefect::kNone) HostPattern(rsec, rule_name, host, param);
   if (paths.empty()) {
     Warning(LineOf(rsec, "Paths"), rule_name,
             "Paths=" + Quoted(paths_text) + " holds no pattern: this rule never matches");
@@ -295,9 +296,144 @@ void RuleChecker::CheckConfiguration(size_t index) {
   TrailingComment(rsec, rule_name, "Name", param.Name);
   TrailingComment(rsec, rule_name, "Value", param.Value);
   UnknownKeys(rsec, kRuleKeys);
-  if (enabled && !paths.empty() && host.find_first_of("/:") == std::string::npos &&
-      !(param.Name.empty() && cfg.HttpType == 0)) {
+  if (enabled && rule.defect == RuleDefect::kNone && !paths.empty() &&
+      host.find_first_of("/:") == std::string::npos) {
     ++filtering_;
+  }
+}
+
+// What the loader passed over, and why: a typo in a key or a section name must not go unseen.
+void RuleChecker::RuleDefectFinding(size_t index, const IniSection* sec, const IniSection* rsec) {
+  const SafeSearchConfig& cfg = set_.configs[index];
+  const RuleDefect defect = set_.rules[index].defect;
+  if (defect == RuleDefect::kNone) return;
+  const std::string name = "Configuration" + std::to_string(index);
+  const std::string rule_name = "Rule_" + cfg.id;
+  const std::string over = "the engine passes this site over, so it filters nothing";
+  const SafeSearchParam param =
+      set_.rules[index].params.empty() ? SafeSearchParam() : set_.rules[index].params.front();
+  // Off already: the typo changes nothing the engine does.
+  const bool on = cfg.enable && KnownHttpType(cfg.HttpType);
+  auto report = [&](bool error, size_t line, const std::string& section, const std::string& text) {
+    if (error && on) {
+      Error(line, section, text);
+    } else {
+      Warning(line, section, text);
+    }
+  };
+  switch (defect) {
+    case RuleDefect::kNoSection:
+      report(
+          true, LineOf(sec, "id"), name,
+          "no section [" + rule_name + "] (or one without Host, Paths, Name and Value): " + over);
+      break;
+    case RuleDefect::kNoHost:
+      report(true, rsec != nullptr ? rsec->line : 0, rule_name,
+             "no Host key: " + over + " (write Host=* for every host)");
+      break;
+    case RuleDefect::kEmptyName:
+      report(true, LineOf(rsec, "Name"), rule_name, "empty or missing Name: " + over);
+      break;
+    case RuleDefect::kBadHeaderName:
+      report(false, LineOf(rsec, "Name"), rule_name,
+             "Name=" + Quoted(param.Name) +
+                 " is no header name (letters, digits and !#$%&'*+-.^_`|~ only): " + over);
+      break;
+    case RuleDefect::kBadHeaderValue:
+      report(false, LineOf(rsec, "Value"), rule_name,
+             "Value holds a CR, LF or NUL, which no header line can: " + over);
+      break;
+    case RuleDefect::kNone:
+      break;
+  }
+}
+
+// Host patterns that match more, or less, than their author meant.
+void RuleChecker::HostPattern(const IniSection* rsec, const std::string& rule_name,
+                              const std::string& host, const SafeSearchParam& param) {
+  const size_t line = LineOf(rsec, "Host");
+  const std::string decoded = SrvFrwk::Provider::NormalizeUrlPiece(host);
+  if (decoded.empty() || decoded == "*" || decoded == "*.*") {
+    Warning(line, rule_name,
+            "Host=" + Quoted(host) + " matches every website: each request to any host gets " +
+                Quoted(param.Name + "=" + param.Value));
+  }
+  if (!decoded.empty() && decoded.back() == '.') {
+    Warning(line, rule_name,
+            "Host=" + Quoted(host) +
+                " ends in a dot: a request's host is matched without its trailing dot, so this "
+                "pattern never matches (leave the dot out)");
+  }
+  if (std::any_of(decoded.begin(), decoded.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    const std::string ascii = PunycodeHost(decoded);
+    Warning(line, rule_name,
+            "Host=" + Quoted(host) +
+                " holds letters beyond ASCII, which browsers never send: they send the "
+                "punycode form" +
+                (ascii.empty() ? std::string(" (xn--...)") : ", " + Quoted(ascii)));
+  }
+}
+
+// Two entries of one site, each going on after it converts, whose edits of the same part of
+// the request replace each other: every entry starts from the request as it came, so only the
+// later one's edit reaches the result.
+void RuleChecker::CheckOverwrites() {
+  struct Entry {
+    size_t index;
+    std::string host;
+    std::vector<std::string> paths;
+  };
+  std::vector<Entry> going_on;  // earlier entries with ApplyType 1
+  for (size_t i = 0; i < set_.configs.size(); ++i) {
+    const SafeSearchConfig& cfg = set_.configs[i];
+    if (!cfg.enable || set_.rules[i].defect != RuleDefect::kNone ||
+        (cfg.HttpType != kHttpTypeQuery && cfg.HttpType != kHttpTypeCookie)) {
+      continue;
+    }
+    const std::string name = "Configuration" + std::to_string(i);
+    const std::string rule_name = "Rule_" + cfg.id;
+    Entry entry{i, Lower(ReadIniString(ini_path_, rule_name, "Host", "", nullptr)),
+                SplitPathPatterns(ReadIniString(ini_path_, rule_name, "Paths", "", nullptr))};
+    for (const Entry& earlier : going_on) {
+      const SafeSearchConfig& other = set_.configs[earlier.index];
+      if (other.HttpType != cfg.HttpType || other.id == cfg.id || earlier.host != entry.host) {
+        continue;
+      }
+      auto every = [](const std::string& p) { return p.empty() || p == "*"; };
+      bool overlap = false;
+      for (const std::string& a : earlier.paths) {
+        for (const std::string& b : entry.paths)
+          overlap |= every(a) || every(b) || Lower(a) == Lower(b);
+      }
+      if (!overlap) continue;
+      Warning(LineOf(Find(name), "id"), name,
+              "goes after [Configuration" + std::to_string(earlier.index) +
+                  "] (ApplyType=1) on the same requests, and both edit the " +
+                  (cfg.HttpType == kHttpTypeQuery ? "URL" : "cookie") +
+                  ": each entry starts from the request as it came, so only this entry's edit "
+                  "survives");
+      break;
+    }
+    if (cfg.ApplyType == 1) going_on.push_back(std::move(entry));
+  }
+}
+
+// The same key twice in one section: the reader takes the first.
+void RuleChecker::CheckDuplicateKeys() {
+  for (const IniSection& s : sections_) {
+    if (s.name.empty() && s.line == 0) continue;
+    for (size_t k = 0; k < s.keys.size(); ++k) {
+      const IniKey& key = s.keys[k];
+      if (key.name.empty() || key.name[0] == ';' || key.name[0] == '#') continue;
+      for (size_t j = 0; j < k; ++j) {
+        if (!EqualNoCase(s.keys[j].name, key.name)) continue;
+        Warning(key.line, s.name,
+                "key " + Quoted(key.name) + " appears again: only the first (line " +
+                    std::to_string(s.keys[j].line) + ") is read");
+        break;
+      }
+    }
   }
 }
 
@@ -455,6 +591,8 @@ int RuleChecker::Run() {
   flush_missing(set_.configs.size());
   CheckSections();
   CheckIds();
+  CheckOverwrites();
+  CheckDuplicateKeys();
   if (!refused_ && !set_.configs.empty() && filtering_ == 0) {
     Error(0, "",
           "no entry can filter: every configuration is off, of an unknown HttpType, or has a "

@@ -3,9 +3,12 @@
 // filtering or surprises the file's author.
 //
 // Findings come in two grades. An error means the file would disable filtering (all of it, or
-// every entry from some point of the walk on): the engine refuses the whole load, nothing is
-// configured or enabled, or an entry fails every request it matches. A warning is something
-// the engine reads differently from what its author most likely meant.
+// every entry from some point of the walk on, or one site by a typo): the engine refuses the
+// whole load, nothing is configured or enabled, or the loader passes a site over because its
+// rule section, its Host key or its Name is missing. A warning is something the engine reads
+// differently from what its author most likely meant: a host pattern that takes every website
+// or never matches, a comment taken into a value, a key given twice, entries whose edits
+// replace each other, a header rule that can't be written.
 
 #ifndef VXSAFE_TOOLS_SCAN_RULE_CHECK_H_
 #define VXSAFE_TOOLS_SCAN_RULE_CHECK_H_

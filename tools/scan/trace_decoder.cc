@@ -115,6 +115,8 @@ const TracePointText kPoints[] = {
     {kSite, 35, I, "configuration", {{{'t', "section"}, {'t', "id"}, {'i', "enable"}, {'t', "type"}, {'i', "HttpType"}, {'i', "ApplyType"}}}},
     {kSite, 36, V, "rule", {{{'t', "section"}, {'t', "Host"}, {'t', "Paths"}, {'t', "Name"}, {'t', "Value"}}}},
     {kSite, 37, V, "rule file load ends", {}},
+    {kSite, 38, I, "rule passed over, its site converts nothing (defect 1: no rule section, 2: no Host key, 3: empty Name, 4: header name not a token, 5: CR, LF or NUL in the header value)", {{{'t', "section"}, {'i', "defect"}}}},
+    {kSite, 39, I, "header rule sets a header line", {{{'t', "name"}, {'t', "value"}}}},
 
     {kEntry, 10, I, "library loaded (process attach)", {}},
     {kEntry, 11, I, "library unloading (process detach)", {}},

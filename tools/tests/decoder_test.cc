@@ -126,6 +126,8 @@ TEST(TraceDecoderTable, AgreesWithTheEnginesTracePoints) {
   VXSCAN_POINT(kSiteLoadConfig);
   VXSCAN_POINT(kSiteLoadRule);
   VXSCAN_POINT(kSiteLoadEnd);
+  VXSCAN_POINT(kSiteLoadRulePassedOver);
+  VXSCAN_POINT(kSiteApplyHeader);
   VXSCAN_POINT(kEntryProcessAttach);
   VXSCAN_POINT(kEntryProcessDetach);
   VXSCAN_POINT(kEntryUnknownReason);

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const char kRules[] =
+const std::string kRules =
     "[Configurations]\n"
     "Count=1\n"
     "\n"
@@ -231,6 +231,14 @@ TEST_F(ScanToolTest, CheckRulesReportsWhatTheEngineSees) {
   };
   const Row rows[] = {
       {"good file", kRules, 0, "Result: 1 configuration(s), 0 error(s), 0 warning(s)"},
+      {"two entries going on with edits of their own",
+       RulesWith("ApplyType=0\n", "ApplyType=1\n",
+                 "[Configuration1]\nid=second\nApplyType=1\n"
+                 "[Rule_second]\nHost=example.com\nPaths=/images*\nName=adult\nValue=0\n"
+                 "[Configuration2]\nid=header\nHttpType=2\n"
+                 "[Rule_header]\nHost=example.com\nPaths=*\nName=X-Safe\nValue=1\n")
+           .replace(kRules.find("Count=1"), 7, "Count=3"),
+       0, "Result: 3 configuration(s), 0 error(s), 0 warning(s)"},
       {"good file, entries as read", kRules, 0,
        "[Configuration0] id=\"example\" enable=1 (on) type=\"active\" HttpType=0 (query) "
        "ApplyType=0 (stop after converting)\n"
@@ -256,7 +264,7 @@ TEST_F(ScanToolTest, CheckRulesReportsWhatTheEngineSees) {
        ":6: warning: [Configuration0] enable=\"yes\" is neither 0 nor 1: it reads as 0"},
       {"every entry off", RulesWith("enable=1", "enable=0"), 1, "error: no entry can filter"},
       {"HttpType 3", RulesWith("HttpType=0", "HttpType=3", ""), 1,
-       ":8: warning: [Configuration0] HttpType=3 is neither 0 (query) nor 1 (cookie)"},
+       ":8: warning: [Configuration0] HttpType=3 is neither 0 (query), 1 (cookie) nor 2 (header)"},
       {"ApplyType 2", RulesWith("ApplyType=0", "ApplyType=2"), 0,
        ":9: warning: [Configuration0] ApplyType=2 is neither 0 nor 1"},
       {"rule section without configuration", RulesWith("", "", "[Rule_other]\nHost=x\n"), 0,
@@ -270,7 +278,54 @@ TEST_F(ScanToolTest, CheckRulesReportsWhatTheEngineSees) {
       {"misspelt key", RulesWith("Paths=/search*", "Path=/search*"), 0,
        ":13: warning: [Rule_example] key \"Path\" is not read"},
       {"missing rule section", RulesWith("id=example", "id=missing"), 1,
-       "error: [Configuration0] no section [Rule_missing]: its rule matches every host and path"},
+       ":5: error: [Configuration0] no section [Rule_missing] (or one without Host, Paths, Name "
+       "and Value): the engine passes this site over, so it filters nothing"},
+      {"misspelt Host key", RulesWith("Host=example.com", "Hots=example.com"), 1,
+       ":11: error: [Rule_example] no Host key: the engine passes this site over, so it filters "
+       "nothing (write Host=* for every host)"},
+      {"empty Name", RulesWith("Name=safe", "Name="), 1,
+       ":14: error: [Rule_example] empty or missing Name: the engine passes this site over"},
+      {"a typo in an entry that is off is no error",
+       RulesWith("Count=1", "Count=2", "[Configuration1]\nid=off\nenable=0\n"), 0,
+       ":17: warning: [Configuration1] no section [Rule_off]"},
+      {"every host", RulesWith("Host=example.com", "Host=*"), 0,
+       ":12: warning: [Rule_example] Host=\"*\" matches every website: each request to any host "
+       "gets \"safe=active\""},
+      {"every host by an empty pattern", RulesWith("Host=example.com", "Host="), 0,
+       ":12: warning: [Rule_example] Host=\"\" matches every website"},
+      {"every host with a dot", RulesWith("Host=example.com", "Host=*.*"), 0,
+       ":12: warning: [Rule_example] Host=\"*.*\" matches every website"},
+      {"host with a trailing dot", RulesWith("Host=example.com", "Host=example.com."), 0,
+       ":12: warning: [Rule_example] Host=\"example.com.\" ends in a dot"},
+      {"host beyond ASCII",
+       RulesWith("Host=example.com",
+                 "Host=www.B\xC3\xBC"
+                 "cher.example"),
+       0,
+       ":12: warning: [Rule_example] Host=\"www.B\xC3\xBC"
+       "cher.example\" holds letters beyond "
+       "ASCII, which browsers never send: they send the punycode form, "
+       "\"www.xn--bcher-kva.example\""},
+      {"value and a comment", RulesWith("Value=active", "Value=active; forced"), 0,
+       ":15: warning: [Rule_example] Value=\"active; forced\": the reader has no comments"},
+      {"key twice", RulesWith("Name=safe", "Name=safe\nname=adult"), 0,
+       ":15: warning: [Rule_example] key \"name\" appears again: only the first (line 14) is read"},
+      {"two entries going on whose edits replace each other",
+       RulesWith("ApplyType=0", "ApplyType=1",
+                 "[Configuration1]\nid=second\n"
+                 "[Rule_second]\nHost=EXAMPLE.com\nPaths=/search*\nName=adult\nValue=0\n")
+           .replace(kRules.find("Count=1"), 7, "Count=2"),
+       0,
+       ":17: warning: [Configuration1] goes after [Configuration0] (ApplyType=1) on the same "
+       "requests, and both edit the URL: each entry starts from the request as it came, so only "
+       "this entry's edit survives"},
+      {"a header rule", RulesWith("HttpType=0", "HttpType=2"), 0,
+       "HttpType=2 (header) ApplyType=0 (stop after converting)"},
+      {"a header rule with a blank in its name",
+       RulesWith("Count=1", "Count=2",
+                 "[Configuration1]\nid=h\nHttpType=2\n"
+                 "[Rule_h]\nHost=*.example.com\nName=YouTube Restrict\nValue=Strict\n"),
+       0, ":21: warning: [Rule_h] Name=\"YouTube Restrict\" is no header name"},
   };
   for (const Row& row : rows) {
     std::string path = File("rules.ini", row.rules);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "common/srclib/VxComn_IniFile.h"
 #include "rules/rule_loader.h"
 #include "rules/rule_model.h"
@@ -41,20 +42,9 @@ std::string TextArg(const TraceArgBytes& arg) {
   return std::string(p, strnlen(p, arg.length));
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const IniSection* FindSection(const std::vector<IniSection>& sections, std::string_view name) {
   for (const IniSection& s : sections) {
-    if (EqualNoCase(s.name, name)) return &s;
+    if (vxcommon::EqualsNoCase(s.name, name)) return &s;
   }
   return nullptr;
 }
@@ -155,7 +145,7 @@ std::string WhyNoSites(const RuleLoadState& state) {
   if (configurations == nullptr) return "no [Configurations] section";
   bool has_count = false;
   for (const IniKey& k : configurations->keys)
-    has_count = has_count || EqualNoCase(k.name, "Count");
+    has_count = has_count || vxcommon::EqualsNoCase(k.name, "Count");
   if (!has_count) return "no Count key in [Configurations]";
   const std::string count =
       VxCommon::Storage::ReadIniString(state.path, "Configurations", "Count", "", nullptr);

@@ -2,14 +2,16 @@
 //
 // Besides crashes and over-reads it checks the parser against a small independent reading of
 // the same rules: a GET request line needs a method, a target and one more space before the
-// first CR LF; the target is the second token; Host and Cookie come from the last header line
-// that starts with "Host: " / "Cookie: " (any letter case), lines cut at every CR and LF, the
-// scan ending at the empty line after the headers; nothing after the first NUL counts.
+// first LF (a CR before it is part of the line end); the target is the second token; Host
+// comes from the last header line "Host:" (any letter case), the Cookie values from every
+// "Cookie:" line, blanks around a value dropped, lines cut at every CR and LF, the scan ending
+// at the first empty line (LF LF or LF CR LF); nothing after the first NUL counts.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "request/request_parser.h"
@@ -46,18 +48,34 @@ struct Expected {
   bool must_parse = false;
   bool must_fail = false;
   TextSpan target, host, cookie;
+  std::vector<TextSpan> cookies;
   size_t header_end = std::string_view::npos;
 };
+
+// The value of a header line "name:value" (name in any case), blanks around it dropped.
+bool Value(size_t pos, std::string_view piece, std::string_view name, TextSpan* span) {
+  if (piece.size() <= name.size() || piece[name.size()] != ':' || !StartsWithNoCase(piece, name)) {
+    return false;
+  }
+  std::string_view v = piece.substr(name.size() + 1);
+  size_t lead = 0;
+  while (lead < v.size() && (v[lead] == ' ' || v[lead] == '\t')) ++lead;
+  size_t tail = v.size();
+  while (tail > lead && (v[tail - 1] == ' ' || v[tail - 1] == '\t')) --tail;
+  *span = {pos + name.size() + 1 + lead, tail - lead, true};
+  return true;
+}
 
 Expected Reference(std::string_view request) {
   Expected e;
   std::string_view text = request.substr(0, request.find('\0'));
-  size_t crlf = text.find("\r\n");
-  if (crlf == std::string_view::npos) {
+  size_t lf = text.find('\n');
+  if (lf == std::string_view::npos) {
     e.must_fail = true;
     return e;
   }
-  std::string_view line = text.substr(0, crlf);
+  std::string_view line = text.substr(0, lf);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   size_t sp1 = line.find(' ');
   if (sp1 == std::string_view::npos) {
     e.must_fail = true;
@@ -73,8 +91,16 @@ Expected Reference(std::string_view request) {
   e.must_fail = IsOtherStandardMethod(method);
   e.target = {sp1 + 1, sp2 - sp1 - 1, true};
 
-  size_t empty_line = text.find("\r\n\r\n");
-  if (empty_line != std::string_view::npos) e.header_end = empty_line + 2;
+  // The first empty line: an LF right after an LF, or a CR LF right after an LF.
+  size_t empty_line = std::string_view::npos;
+  for (size_t i = lf; i < text.size(); ++i) {
+    if (text[i] != '\n') continue;
+    if (text.substr(i + 1, 1) == "\n" || text.substr(i + 1, 2) == "\r\n") {
+      empty_line = i + 1;
+      break;
+    }
+  }
+  e.header_end = empty_line;
   std::string_view headers =
       empty_line == std::string_view::npos ? text : text.substr(0, empty_line);
   size_t pos = 0;
@@ -82,10 +108,12 @@ Expected Reference(std::string_view request) {
     size_t end = headers.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = headers.size();
     std::string_view piece = headers.substr(pos, end - pos);
-    if (StartsWithNoCase(piece, "Cookie: ")) {
-      e.cookie = {pos + 8, piece.size() - 8, true};
-    } else if (StartsWithNoCase(piece, "Host: ")) {
-      e.host = {pos + 6, piece.size() - 6, true};
+    TextSpan span;
+    if (Value(pos, piece, "cookie", &span)) {
+      e.cookie = span;
+      e.cookies.push_back(span);
+    } else if (Value(pos, piece, "host", &span)) {
+      e.host = span;
     }
     pos = end + 1;
   }
@@ -126,6 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckSpan("target", fields.target, want.target);
     CheckSpan("host", fields.host, want.host);
     CheckSpan("cookie", fields.cookie, want.cookie);
+    if (fields.cookies.size() != want.cookies.size()) {
+      vxfuzz::Fail("Cookie lines differ from the reference reading", request);
+    }
+    for (size_t i = 0; i < want.cookies.size(); ++i) {
+      CheckSpan("cookie line", fields.cookies[i], want.cookies[i]);
+    }
     if (fields.header_end != want.header_end) {
       vxfuzz::Fail("header end differs from the reference reading",
                    std::to_string(fields.header_end) + " vs " + std::to_string(want.header_end));

@@ -13,8 +13,9 @@
 //     an unchanged result has an empty Request; the output frees once, and a second free is
 //     refused without a notification;
 //   - a changed request was a GET request, and the rewrite touched nothing but the request
-//     target, the Cookie value (or added one Cookie header line before the empty line that
-//     ends the headers) and the header lines whose names header rules set;
+//     target, the Cookie values (or added one Cookie header line, ending as the head's lines
+//     do, before the empty line that ends the headers) and the header lines whose names
+//     header rules set;
 //   - when every rule parameter is plain text, every cookie rule applies to any cookie and no
 //     header rule sets Host or Cookie, scanning the rewritten request again gives the same
 //     request: the rewrite is idempotent (for the few malformed requests of
@@ -202,54 +203,48 @@ bool Scan(VxpeContextHandle context, std::string_view request, std::string* rewr
   return changed == 1;
 }
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool EndsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The bytes of text outside its target and its Cookie values, in order, each value widened by
+// the blanks around it (a new value may begin or end with a blank that the parser drops).
+std::vector<std::string_view> FixedParts(std::string_view text, const RequestFields& f) {
+  std::vector<std::string_view> parts;
+  size_t from = 0;
+  auto cut = [&](size_t pos, size_t len) {
+    while (pos > from && IsBlank(text[pos - 1])) --pos, ++len;
+    while (pos + len < text.size() && IsBlank(text[pos + len])) ++len;
+    parts.push_back(text.substr(from, pos - from));
+    from = pos + len;
+  };
+  cut(f.target.pos, f.target.len);
+  for (const TextSpan& c : f.cookies) cut(c.pos, c.len);
+  parts.push_back(text.substr(from));
+  return parts;
 }
 
-// Whether out == prefix + T + middle + C + suffix for some T without a CR LF pair and some C
-// without CR or LF: the target replaced by T and the cookie value by C, nothing else.
-bool IsTwoReplacements(std::string_view out, std::string_view prefix, std::string_view middle,
-                       std::string_view suffix) {
-  if (out.size() < prefix.size() + middle.size() + suffix.size()) return false;
-  if (!StartsWith(out, prefix) || !EndsWith(out, suffix)) return false;
-  std::string_view between = out.substr(prefix.size(), out.size() - prefix.size() - suffix.size());
-  for (size_t k = between.find(middle); k != std::string_view::npos;
-       k = between.find(middle, k + 1)) {
-    std::string_view target = between.substr(0, k);
-    std::string_view cookie = between.substr(k + middle.size());
-    if (target.find("\r\n") == std::string_view::npos &&
-        cookie.find_first_of("\r\n") == std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
+// The rewrite touched nothing but the target and the Cookie values, or added one Cookie line
+// (ending as the head's lines do) before the empty line that ends the headers.
 void CheckOnlyTargetAndCookieChanged(std::string_view request, std::string_view out) {
-  RequestFields f;
+  RequestFields f, g;
   if (!ParseRequestFields(request, &f)) vxfuzz::Fail("rewrote a request that isn't GET", request);
-  size_t target_end = f.target.pos + f.target.len;
-  std::string_view prefix = request.substr(0, f.target.pos);
-  if (f.cookie.found) {
-    std::string_view middle = request.substr(target_end, f.cookie.pos - target_end);
-    std::string_view suffix = request.substr(f.cookie.pos + f.cookie.len);
-    if (IsTwoReplacements(out, prefix, middle, suffix)) return;
-  } else {
-    // Target only: the cookie part is empty.
-    if (IsTwoReplacements(out, prefix, {}, request.substr(target_end))) return;
-    // Target (perhaps unchanged) and one added "Cookie: " line before the empty line.
-    if (f.header_end != std::string_view::npos && EndsWith(out, request.substr(f.header_end)) &&
-        out.size() >= request.size() - f.header_end + 2) {
-      std::string_view head = out.substr(0, out.size() - (request.size() - f.header_end));
-      if (EndsWith(head, "\r\n")) {
-        std::string middle(request.substr(target_end, f.header_end - target_end));
-        middle += "Cookie: ";
-        if (IsTwoReplacements(head.substr(0, head.size() - 2), prefix, middle, {})) return;
-      }
+  if (!ParseRequestFields(out, &g)) vxfuzz::Fail("a rewritten request isn't GET", out);
+  std::vector<std::string_view> want = FixedParts(request, f);
+  std::vector<std::string_view> got = FixedParts(out, g);
+  std::string with_line;
+  if (f.cookies.empty() && g.cookies.size() == 1 && f.header_end != std::string_view::npos) {
+    // The request as it is with a Cookie line added at the header end.
+    with_line.assign(request.substr(0, f.header_end));
+    with_line += "Cookie: x";
+    with_line += f.line_end;
+    with_line += request.substr(f.header_end);
+    RequestFields h;
+    if (!ParseRequestFields(with_line, &h) || h.cookies.size() != 1) {
+      vxfuzz::Fail("a Cookie line added at the header end is no Cookie line", with_line);
     }
+    want = FixedParts(with_line, h);
   }
-  vxfuzz::Fail("the rewrite changed more than the target and the cookie value",
+  if (got == want) return;
+  vxfuzz::Fail("the rewrite changed more than the target and the cookie values",
                std::string(request) + "\n=== became ===\n" + std::string(out));
 }
 

@@ -11,8 +11,9 @@
 //   - RemoveDotSegments leaves no "." or ".." segment and is idempotent;
 //   - SetQueryParameter fails only for an empty name or a URL that doesn't crack (URL then
 //     unchanged); on success it keeps scheme, user, password, host, port, path and fragment,
-//     keeps every other query item in order, gives every occurrence of the name the value
-//     (for a plain name and value), and a second call changes nothing.
+//     keeps every other query item in order (items cut at '&' alone after the '?'), gives
+//     every item whose name decodes to the name the value (for a plain name and value), and a
+//     second call changes nothing.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -43,34 +44,60 @@ std::string_view FragmentOf(std::string_view extra) {
   return hash == std::string_view::npos ? std::string_view() : extra.substr(hash);
 }
 
-// The items of a query ("?a=1&b=2" gives a=1, b=2), cut at '&' and '?', empty ones dropped,
-// and those that set name left out.
-std::vector<std::string_view> OtherItems(std::string_view query, std::string_view key) {
+// A query item's name (up to its first '='), percent-decoded.
+std::string DecodedName(std::string_view item) {
+  std::string_view name = item.substr(0, item.find('='));
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    auto hex = [](char c) {
+      return c >= '0' && c <= '9'   ? c - '0'
+             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                    : -1;
+    };
+    if (name[i] == '%' && i + 2 < name.size() && hex(name[i + 1]) >= 0 && hex(name[i + 2]) >= 0) {
+      out += static_cast<char>(hex(name[i + 1]) * 16 + hex(name[i + 2]));
+      i += 2;
+    } else {
+      out += name[i];
+    }
+  }
+  return out;
+}
+
+// The items of a query ("?a=1&b=2" gives a=1, b=2): after its '?', cut at '&' alone; a bare
+// "?" has none.
+std::vector<std::string_view> ItemsOf(std::string_view query) {
   std::vector<std::string_view> items;
-  size_t pos = 0;
+  if (!query.starts_with('?') || query.size() == 1) return items;
+  size_t pos = 1;
   while (pos <= query.size()) {
-    size_t end = query.find_first_of("&?", pos);
+    size_t end = query.find('&', pos);
     if (end == std::string_view::npos) end = query.size();
-    std::string_view item = query.substr(pos, end - pos);
-    if (!item.empty() && item.substr(0, key.size()) != key) items.push_back(item);
+    items.push_back(query.substr(pos, end - pos));
     pos = end + 1;
   }
   return items;
 }
 
-// Every item that sets name carries exactly value, and there is at least one.
-bool AllItemsSet(std::string_view query, std::string_view key, std::string_view value) {
+// The items whose name is not name once decoded, in order; empty ones are left out (a new
+// first item before a fragment brings an '&' of its own: "?#f" becomes "?name=value&#f").
+std::vector<std::string_view> OtherItems(std::string_view query, const std::string& name) {
+  std::vector<std::string_view> items;
+  for (std::string_view item : ItemsOf(query)) {
+    if (!item.empty() && DecodedName(item) != DecodedName(name)) items.push_back(item);
+  }
+  return items;
+}
+
+// Every item named name once decoded carries exactly value, and there is at least one.
+bool AllItemsSet(std::string_view query, const std::string& name, std::string_view value) {
   bool any = false;
-  size_t pos = 0;
-  while (pos <= query.size()) {
-    size_t end = query.find_first_of("&?", pos);
-    if (end == std::string_view::npos) end = query.size();
-    std::string_view item = query.substr(pos, end - pos);
-    if (item.substr(0, key.size()) == key) {
-      if (item.substr(key.size()) != value) return false;
-      any = true;
-    }
-    pos = end + 1;
+  for (std::string_view item : ItemsOf(query)) {
+    if (DecodedName(item) != DecodedName(name)) continue;
+    const size_t eq = item.find('=');
+    if (eq == std::string_view::npos || item.substr(eq + 1) != value) return false;
+    any = true;
   }
   return any;
 }
@@ -120,8 +147,8 @@ void CheckSetQueryParameter(const std::string& text, const Url& parsed, bool par
   if (a.kind == SrvFrwk::Provider::kUrlSchemeFile) return;
   // Nor without a scheme: the composed text then cracks, if at all, as another URL.
   if (a.scheme.empty()) return;
-  // Nor when a port is written and no path follows it: the text after the ':' runs to the next
-  // '/', '@' or the end, so the cracker reads the new query as part of the port.
+  // Nor when a port is written and no path follows it: the cracker looks for an '@' after the
+  // port's ':' up to the next '/', so an '@' in the new query reads as the end of a user name.
   if (!a.host.empty() && a.path.empty() && a.port != SrvFrwk::Provider::DefaultPortOf(a.kind)) {
     return;
   }
@@ -144,11 +171,10 @@ void CheckSetQueryParameter(const std::string& text, const Url& parsed, bool par
   }
   if (!IsPlain(name, false) || !IsPlain(value, true)) return;
 
-  std::string key = name + "=";
-  if (OtherItems(QueryOf(a.extra), key) != OtherItems(QueryOf(b.extra), key)) {
+  if (OtherItems(QueryOf(a.extra), name) != OtherItems(QueryOf(b.extra), name)) {
     vxfuzz::Fail("SetQueryParameter lost or changed another query item", text + " -> " + url);
   }
-  if (!AllItemsSet(QueryOf(b.extra), key, value)) {
+  if (!AllItemsSet(QueryOf(b.extra), name, value)) {
     vxfuzz::Fail("SetQueryParameter left the parameter without its value", text + " -> " + url);
   }
   std::string again = url;

@@ -1,5 +1,6 @@
 #include "convert/cookie_rewrite.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "common/ascii.h"
@@ -22,30 +23,9 @@ std::string_view HostPart(std::string_view subject, size_t* cookie_at) {
 
 using vxcommon::ContainsNoCase;
 
-// Position of the cookie "name=" in subject at or after cookie_at: at the start of the cookie
-// header value or after a ';' and any blanks. A cookie whose name merely ends in name
-// ("MYPREF") is another cookie.
-size_t FindCookie(const std::string& subject, size_t cookie_at, std::string_view name) {
-  for (size_t pos = cookie_at; (pos = subject.find(name, pos)) != std::string::npos; ++pos) {
-    if (pos + name.size() >= subject.size() || subject[pos + name.size()] != '=') continue;
-    size_t before = pos;
-    while (before > cookie_at && (subject[before - 1] == ' ' || subject[before - 1] == '\t')) {
-      --before;
-    }
-    if (before == cookie_at || subject[before - 1] == ';') return pos;
-  }
-  return std::string::npos;
-}
-
-// Position of the item "key" (name + "=") inside the cookie value [begin, end): at the start of
-// the value or right after a '&'.
-size_t FindItem(const std::string& subject, size_t begin, size_t end, std::string_view key) {
-  for (size_t pos = begin; (pos = subject.find(key, pos)) != std::string::npos; ++pos) {
-    if (pos + key.size() > end) break;
-    if (pos == begin || subject[pos - 1] == '&') return pos;
-  }
-  return std::string::npos;
-}
+// Bytes that end a cookie: its ';', and the line break between the values of several Cookie
+// lines handed in together.
+constexpr std::string_view kCookieEnds = ";\n";
 
 // How an item missing from a present service cookie is added.
 enum class AddItem {
@@ -53,41 +33,83 @@ enum class AddItem {
   kAfterFirst,  // after the value's first item ("&" + item), or as the whole of an empty value
 };
 
-// Writes item (key + value) into the cookie named cookie_name: the cookie is appended when
-// missing, the item added when the cookie lacks it, and only the item's own bytes are replaced
-// when it is there. Every other item and cookie stays.
+// Appends value (a service cookie's value, items separated by '&') to out with every item that
+// starts with key replaced by item, or with item added as add says when none does.
+void AppendEditedValue(std::string& out, std::string_view value, std::string_view key,
+                       std::string_view item, AddItem add) {
+  const size_t begin = out.size();
+  bool found = false;
+  size_t pos = 0;
+  while (true) {
+    size_t end = value.find('&', pos);
+    if (end == std::string_view::npos) end = value.size();
+    const std::string_view piece = value.substr(pos, end - pos);
+    if (piece.starts_with(key)) {
+      out += item;
+      found = true;
+    } else {
+      out += piece;
+    }
+    if (end == value.size()) break;
+    out += '&';
+    pos = end + 1;
+  }
+  if (found) return;
+  out.resize(begin);
+  if (add == AddItem::kFirst) {
+    out += item;
+    out += '&';
+    out += value;
+    return;
+  }
+  if (value.empty()) {
+    out += item;
+    return;
+  }
+  const size_t amp = std::min(value.find('&'), value.size());
+  out += value.substr(0, amp);
+  out += '&';
+  out += item;
+  out += value.substr(amp);
+}
+
+// Writes item (key + value) into every cookie named cookie_name (at the start of the cookie
+// text or after a ';' or a line break, and any blanks): only the item's own bytes are replaced
+// when it is there, it is added when the cookie lacks it, and the cookie is appended when there
+// is none. Every other item and cookie stays. One pass over the subject.
 void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view cookie_name,
                        const std::string& key, const std::string& item, AddItem add) {
-  const size_t at = FindCookie(subject, cookie_at, cookie_name);
-  if (at == std::string::npos) {
-    subject += "; ";
-    subject += cookie_name;
-    subject += '=';
-    subject += item;
-    return;
+  const std::string_view text = subject;
+  std::string out;
+  out.reserve(subject.size() + item.size() + cookie_name.size() + 4);
+  out.append(text.substr(0, cookie_at));
+  bool found = false;
+  size_t pos = cookie_at;
+  while (true) {
+    size_t end = text.find_first_of(kCookieEnds, pos);
+    if (end == std::string_view::npos) end = text.size();
+    size_t name_at = pos;
+    while (name_at < end && (text[name_at] == ' ' || text[name_at] == '\t')) ++name_at;
+    const size_t value_at = name_at + cookie_name.size() + 1;
+    if (value_at <= end && text.substr(name_at, cookie_name.size()) == cookie_name &&
+        text[value_at - 1] == '=') {
+      found = true;
+      out.append(text.substr(pos, value_at - pos));
+      AppendEditedValue(out, text.substr(value_at, end - value_at), key, item, add);
+    } else {
+      out.append(text.substr(pos, end - pos));
+    }
+    if (end == text.size()) break;
+    out += text[end];
+    pos = end + 1;
   }
-  const size_t value_begin = at + cookie_name.size() + 1;
-  size_t value_end = subject.find(';', value_begin);
-  if (value_end == std::string::npos) value_end = subject.size();
-
-  const size_t item_at = FindItem(subject, value_begin, value_end, key);
-  if (item_at != std::string::npos) {
-    size_t item_end = subject.find_first_of("&;", item_at + key.size());
-    if (item_end == std::string::npos) item_end = subject.size();
-    subject.replace(item_at, item_end - item_at, item);
-    return;
+  if (!found) {
+    out += "; ";
+    out += cookie_name;
+    out += '=';
+    out += item;
   }
-  if (add == AddItem::kFirst) {
-    subject.insert(value_begin, item + "&");
-    return;
-  }
-  if (value_begin == value_end) {
-    subject.insert(value_begin, item);
-    return;
-  }
-  size_t amp = subject.find('&', value_begin);
-  if (amp == std::string::npos || amp > value_end) amp = value_end;
-  subject.insert(amp, "&" + item);
+  subject.swap(out);
 }
 
 }  // namespace

@@ -87,6 +87,29 @@ TEST(CookieEditsTest, TheServiceIsToldByTheHostPartOnlyWithoutRegardToCase) {
   }
 }
 
+TEST(CookieEditsTest, EveryServiceCookieOfEveryLineIsEdited) {
+  // Several Cookie lines come as one value, the lines separated by a line break.
+  const CookieRow video[] = {
+      {"PREF=f2=0; a=1; PREF=f1=5", "PREF=f2=1; a=1; PREF=f2=1&f1=5"},
+      {"a=1\nPREF=f2=0&f2=3&f1=f2", "a=1\nPREF=f2=1&f2=1&f1=f2"},
+      {"PREF=f1=5\nb=2; PREF=", "PREF=f2=1&f1=5\nb=2; PREF=f2=1&"},
+      {"a=1\nb=2", "a=1\nb=2; PREF=f2=1"},
+      {"x=PREF=f2=0\n PREF=f2=0", "x=PREF=f2=0\n PREF=f2=1"},
+  };
+  for (const CookieRow& r : video) {
+    SCOPED_TRACE(r.cookie);
+    EXPECT_EQ(Edit("www.youtube.com", r.cookie, "f2", "1", nullptr), r.converted);
+  }
+  const CookieRow japan[] = {
+      {"sB=x=1\nsB=ss=0&y=2", "sB=x=1&ss=1\nsB=ss=1&y=2"},
+      {"sB=\nsB=x=1&y=2", "sB=ss=1\nsB=x=1&ss=1&y=2"},
+  };
+  for (const CookieRow& r : japan) {
+    SCOPED_TRACE(r.cookie);
+    EXPECT_EQ(Edit(kYahooJapanSearchHost, r.cookie, "ss", "1", nullptr), r.converted);
+  }
+}
+
 TEST(CookieEditsTest, SeveralPairsAddUpInOrder) {
   std::string subject = "http://www.youtube.com/PREF=f1=5; a=1";
   bool changed = false;

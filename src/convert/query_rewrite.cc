@@ -3,10 +3,51 @@
 #include <string_view>
 #include <utility>
 
+#include "common/percent.h"
 #include "trace/trace_points.h"
 #include "url/url.h"
 
 using SrvFrwk::Provider::Url;
+
+namespace {
+
+// Appends query (the text between the '?' and the fragment) to out with every item whose name
+// reads as name once percent-decoded given the value: "name=old", "name=" and a bare "name"
+// all become the name as written, '=' and value. Only '&' separates items; empty items stay.
+// Returns whether any item had the name; *last tells whether that was the query's last item.
+// The bytes between edited items are copied in one piece each.
+bool AppendForcedQuery(std::string& out, std::string_view query, std::string_view name,
+                       std::string_view value, bool* last) {
+  bool found = false;
+  const size_t shortest = vxcommon::DecodedLength(name);
+  size_t copied = 0;  // query[0, copied) is in out
+  size_t begin = 0;   // the item being read starts here
+  for (size_t i = 0; i <= query.size(); ++i) {
+    if (i < query.size() && query[i] != '&') continue;
+    // The item [begin, i). Decoding never lengthens a name, so a shorter item can't be it.
+    if (i - begin >= shortest) {
+      const std::string_view item = query.substr(begin, i - begin);
+      const size_t eq = item.find('=');
+      if (vxcommon::PercentDecodedEquals(item.substr(0, eq), name)) {
+        if (eq == std::string_view::npos) {
+          out.append(query.substr(copied, i - copied));
+          out += '=';
+        } else {
+          out.append(query.substr(copied, begin + eq + 1 - copied));
+        }
+        out.append(value);
+        copied = i;
+        found = true;
+        *last = i == query.size();
+      }
+    }
+    begin = i + 1;
+  }
+  out.append(query.substr(copied));
+  return found;
+}
+
+}  // namespace
 
 bool SetQueryParameter(std::string& url, const std::string& name, const std::string& value,
                        bool* changed) {
@@ -29,55 +70,43 @@ bool SetQueryParameter(std::string& url, const std::string& name, const std::str
   const size_t question = old_extra.substr(0, query_end).find('?');
 
   std::string extra;
+  extra.reserve(old_extra.size() + name.size() + value.size() + 2);
   if (question == std::string_view::npos) {
     // No query: the parameter becomes one, in front of any fragment.
-    extra.reserve(old_extra.size() + name.size() + value.size() + 2);
     extra += '?';
     extra += name;
     extra += '=';
     extra += value;
     extra += old_extra;
     if (!parsed.AdoptExtraInfo(std::move(extra), &url)) {
-      VXTRACE(kUrlSetParamNoQueryFailed, parsed.Record().extra);
+      VXTRACE(kUrlSetParamNoQueryFailed, vxtrace::MaskQuery(parsed.Record().extra, name));
       return false;
     }
     if (changed != nullptr) *changed = true;
     return true;
   }
 
-  extra.reserve(old_extra.size() + name.size() + value.size() + 2);
-  extra.assign(old_extra);
-  std::string key = name;
-  key += '=';
-  bool found = false;
-  size_t pos = question;
-  while ((pos = extra.find(key, pos)) != std::string::npos && pos + key.size() <= query_end) {
-    // Only a whole name counts: "xsafe=" is not "safe=".
-    if (pos != 0 && extra[pos - 1] != '?' && extra[pos - 1] != '&') {
-      pos += key.size();
-      continue;
+  // After the first '?' only '&' separates parameters: a later '?' is part of a name or a
+  // value. Every parameter of the name gets the value, so that the site reads no other.
+  extra.append(old_extra.substr(0, question + 1));
+  bool last = false;
+  const std::string_view query = old_extra.substr(question + 1, query_end - question - 1);
+  if (AppendForcedQuery(extra, query, name, value, &last)) {
+    extra.append(old_extra.substr(query_end));
+    if (last && query_end == old_extra.size()) {
+      VXTRACE(kUrlSetParamValueAtEnd, vxtrace::MaskQuery(extra, name));
     }
-    found = true;
-    const size_t v = pos + key.size();
-    size_t end = v;
-    while (end < extra.size() && extra[end] != '&' && extra[end] != '?' && extra[end] != '#') ++end;
-    if (end == extra.size()) {
-      VXTRACE(kUrlSetParamValueAtEnd, extra);
-      end = extra.size();
-    }
-    extra.replace(v, end - v, value);
-    query_end = query_end - (end - v) + value.size();
-    pos = v + value.size();
-  }
-  if (!found) {
+  } else {
     // Not there yet: it becomes the query's first parameter.
-    std::string item = key;
-    item += value;
-    if (question + 1 < extra.size()) item += '&';
-    extra.insert(question + 1, item);
+    extra.resize(question + 1);
+    extra += name;
+    extra += '=';
+    extra += value;
+    if (question + 1 < old_extra.size()) extra += '&';
+    extra.append(old_extra.substr(question + 1));
   }
   if (!parsed.AdoptExtraInfo(std::move(extra), &url)) {
-    VXTRACE(kUrlSetParamQueryFailed, parsed.Record().extra);
+    VXTRACE(kUrlSetParamQueryFailed, vxtrace::MaskQuery(parsed.Record().extra, name));
     return false;
   }
   if (changed != nullptr) *changed = true;

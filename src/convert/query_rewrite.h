@@ -5,10 +5,13 @@
 
 #include <string>
 
-// Sets every occurrence of name in the query of url (the extra info up to its first '#') to
-// value, or adds name=value as the query's first parameter; the URL is then composed anew.
-// False when url or name is empty or url can't be parsed (url then unchanged), or when
-// composing failed (url then empty). *changed (may be null) is true after every success.
+// Gives every parameter of the query of url (the extra info after its first '?', up to its
+// first '#'; parameters separated by '&' alone) whose name reads as name once percent-decoded
+// the value: "name=old", "name=" and a bare "name" become the name as written, '=' and value,
+// so that the site reads no other value. Without such a parameter name=value becomes the
+// query's first one. Empty parameters stay. The URL is then composed anew. False when url or
+// name is empty or url can't be parsed (url then unchanged), or when composing failed (url
+// then empty). *changed (may be null) is true after every success. Linear in the URL's size.
 bool SetQueryParameter(std::string& url, const std::string& name, const std::string& value,
                        bool* changed);
 

@@ -29,9 +29,20 @@ TEST(SetQueryParameterTest, ForcesSafeActiveInTheQuery) {
       {"http://host/search#a?safe=off", "http://host/search?safe=active#a?safe=off"},
       {"http://host/search?q=1#safe=off", "http://host/search?safe=active&q=1#safe=off"},
       {"http://host/search?safe=off#x&safe=off", "http://host/search?safe=active#x&safe=off"},
-      // An old value ends at '&', '?' or '#'.
-      {"http://host/search?safe=off?x=1", "http://host/search?safe=active?x=1"},
-      {"http://host/search?a=1?safe=off", "http://host/search?a=1?safe=active"},
+      // After the first '?' only '&' separates: a later '?' is part of a name or a value.
+      {"http://host/search?safe=off?x=1", "http://host/search?safe=active"},
+      {"http://host/search?a=1?safe=off", "http://host/search?safe=active&a=1?safe=off"},
+      {"http://host/search?q=cats?safe=off", "http://host/search?safe=active&q=cats?safe=off"},
+      // Names compare once percent-decoded, exactly; a bare name is the parameter too.
+      {"http://host/search?s%61fe=off&q=1", "http://host/search?s%61fe=active&q=1"},
+      {"http://host/search?q=1&safe", "http://host/search?q=1&safe=active"},
+      {"http://host/search?safe&safe=off&%73%61%66%65=",
+       "http://host/search?safe=active&safe=active&%73%61%66%65=active"},
+      {"http://host/search?Safe=off&saf%65x=1",
+       "http://host/search?safe=active&Safe=off&saf%65x=1"},
+      // Empty parameters stay as they are.
+      {"http://host/search?&&q=1&", "http://host/search?safe=active&&&q=1&"},
+      {"http://host/search?&safe=off&&", "http://host/search?&safe=active&&"},
       {"http://u:pw@host:8080/search?q=1", "http://u:pw@host:8080/search?safe=active&q=1"},
       {"http://host?q=1", "http://host?safe=active&q=1"},
   };

@@ -16,9 +16,11 @@
 namespace {
 
 // A subject in the form a trace message may carry it: a cookie subject with every cookie value
-// hidden, a URL without its password.
-std::string MaskSubject(std::string_view subject, bool cookie_subject) {
-  return cookie_subject ? vxtrace::MaskCookieSubject(subject) : vxtrace::MaskUrl(subject);
+// hidden, a URL without its password and query values (but that of shown_name).
+std::string MaskSubject(std::string_view subject, bool cookie_subject,
+                        std::string_view shown_name = {}) {
+  return cookie_subject ? vxtrace::MaskCookieSubject(subject)
+                        : vxtrace::MaskUrl(subject, shown_name);
 }
 
 }  // namespace
@@ -72,7 +74,7 @@ int32_t SafeSearchUrlRule::Apply(const std::string& type, int32_t http_type,
       VXTRACE(kSiteApplySetParamFailed);
       return SSURL_E_SET_PARAMETER;
     }
-    VXTRACE(kSiteApplyPairAfter, MaskSubject(subject, cookie_subject));
+    VXTRACE(kSiteApplyPairAfter, MaskSubject(subject, cookie_subject, pair.Name));
     if (changed) {
       VXTRACE(kSiteApplyPairChanged);
       result = SSURL_S_CONVERTED;
@@ -141,6 +143,8 @@ void SafeSearchUrl::CrackSubject(std::string_view subject, bool cookie_subject, 
   out.host = NormalizeUrlPiece(url.HostName());
   if (!out.host.empty() && out.host.back() == '.') out.host.pop_back();
   out.path = NormalizeUrlPiece(out.raw_path);
+  // A URL with a host and no path ("http://host?q=x") asks the server for "/".
+  if (out.path.empty() && !out.host.empty()) out.path.assign(1, '/');
   if (HasDotSegments(out.path)) out.path = RemoveDotSegments(out.path);
 }
 

@@ -1,7 +1,11 @@
-// HTTP request parsing: finds the request target, the Host value and the Cookie value of a raw
+// HTTP request parsing: finds the request target, the Host value and the Cookie values of a raw
 // request, and decides whether the engine rewrites it at all (a GET request with a complete
 // request line). The parser looks and doesn't copy: it answers positions into the caller's
 // bytes. It stops at the first NUL byte.
+//
+// Lines end in LF, with or without a CR before it, as servers read them; the head ends at the
+// first empty line. Header names are compared without regard to case, and the blanks (SP,
+// HTAB) after the ':' and at the end of a value are no part of the value.
 //
 // Thread-safe: no state.
 
@@ -11,6 +15,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A span of the request text.
 struct TextSpan {
@@ -23,19 +28,24 @@ struct TextSpan {
 // What ParseRequestFields found. Positions are offsets into the request text.
 struct RequestFields {
   TextSpan target;  // the second token of the request line (found on success)
-  TextSpan host;    // value of the last "Host: " header line, if any
-  TextSpan cookie;  // value of the last "Cookie: " header line, if any
-  // Offset of the empty line that ends the header section (the "\r\n" after the last header
-  // line's "\r\n"); npos when the request has none.
+  TextSpan host;    // value of the last Host header line, if any
+  TextSpan cookie;  // value of the last Cookie header line, if any
+  // The values of every Cookie header line, in request order (cookie is the last of them).
+  std::vector<TextSpan> cookies;
+  // Offset of the empty line that ends the header section (right after the line end of the
+  // last header line); npos when the request has none.
   size_t header_end = std::string_view::npos;
+  // The line end of the line before that empty line: "\r\n" or "\n". A line added to the head
+  // ends the same way.
+  std::string_view line_end = "\r\n";
 };
 
-// Parses request (up to its first NUL). On failure (not GET, no CR LF, incomplete request
+// Parses request (up to its first NUL). On failure (not GET, no line end, incomplete request
 // line) *fields is reset and false returned, after the point's trace.
 bool ParseRequestFields(std::string_view request, RequestFields* fields);
 
 // The same, giving the three values as strings (they must be passed in empty; they stay empty
-// on failure). request may be null (a failure).
+// on failure; cookie is the last Cookie line's value). request may be null (a failure).
 bool ParseRequest(const char* request, size_t length, std::string& host, std::string& target,
                   std::string& cookie);
 

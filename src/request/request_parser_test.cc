@@ -43,18 +43,21 @@ TEST(ParseRequestTest, FindsTargetHostAndCookieOrFails) {
       {"empty method", " / HTTP/1.1\r\n\r\n", false},
       {"no second space", "GET /x\r\nHost: h\r\n\r\n", false},
       {"no space at all", "GET\r\n\r\n", false},
-      {"LF line ends only", "GET / HTTP/1.1\nHost: h\n\n", false},
+      {"LF line ends only", "GET / HTTP/1.1\nHost: h\nCookie: c\n\n", true, "/", "h", "c"},
       {"no line end", "GET / HTTP/1.1", false},
       {"empty request", "", false},
       {"later Host wins", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", true, "/", "b", ""},
-      {"Host without space", "GET / HTTP/1.1\r\nHost:h\r\n\r\n", true, "/", "", ""},
-      {"Host with two spaces", "GET / HTTP/1.1\r\nHost:  h\r\n\r\n", true, "/", " h", ""},
+      {"Host without space", "GET / HTTP/1.1\r\nHost:h\r\n\r\n", true, "/", "h", ""},
+      {"blanks around the value", "GET / HTTP/1.1\r\nHost: \t h \t\r\nCookie:\tc=1 \r\n\r\n", true,
+       "/", "h", "c=1"},
+      {"a blank before the colon is no header", "GET / HTTP/1.1\r\nHost : h\r\n\r\n", true, "/", "",
+       ""},
       {"upper case cookie", "GET / HTTP/1.1\r\nCOOKIE: a=1; b=2\r\n\r\n", true, "/", "",
        "a=1; b=2"},
       {"later Cookie wins", "GET / HTTP/1.1\r\nCookie: a=1\r\nCookie: b=2\r\n\r\n", true, "/", "",
        "b=2"},
-      {"values kept as they stand", "GET / HTTP/1.1\r\nHost: h:80 \r\nCookie: a=1;\t\r\n\r\n", true,
-       "/", "h:80 ", "a=1;\t"},
+      {"values kept as they stand but their end blanks",
+       "GET / HTTP/1.1\r\nHost: h:80 \r\nCookie: a=1;\t\r\n\r\n", true, "/", "h:80", "a=1;"},
       {"two spaces after method", "GET  HTTP/1.1\r\nHost: h\r\n\r\n", true, "", "h", ""},
       {"star target", "GET * HTTP/1.1\r\nHost: h\r\n\r\n", true, "*", "h", ""},
       {"absolute target", "GET http://h/p?q=1 HTTP/1.1\r\n\r\n", true, "http://h/p?q=1", "", ""},
@@ -104,6 +107,10 @@ TEST(ParseRequestTest, TellsAnEmptyCookieFromNoneAndFindsTheHeaderEnd) {
       {"empty cookie", "GET / HTTP/1.1\r\nCookie: \r\n\r\n", true, 26},
       {"no headers", "GET / HTTP/1.1\r\n\r\n", false, 16},
       {"no empty line", "GET / HTTP/1.1\r\nHost: h\r\n", false, std::string_view::npos},
+      {"bare LF empty line", "GET / HTTP/1.1\nHost: h\n\nCookie: c\r\n\r\n", false, 23},
+      {"CR LF, then a bare LF", "GET / HTTP/1.1\r\nHost: h\r\n\nCookie: c\r\n\r\n", false, 25},
+      {"bare LF, then CR LF", "GET / HTTP/1.1\nHost: h\n\r\nCookie: c\r\n\r\n", false, 23},
+      {"lone CRs make no empty line", "GET / HTTP/1.1\r\nX: 1\r\rCookie: \r\n\r\n", true, 32},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -114,6 +121,20 @@ TEST(ParseRequestTest, TellsAnEmptyCookieFromNoneAndFindsTheHeaderEnd) {
     EXPECT_EQ(fields.cookie.len, 0u);
     EXPECT_EQ(fields.header_end, r.header_end);
   }
+}
+
+TEST(ParseRequestTest, KeepsEveryCookieLineAndTheHeadsLineEnd) {
+  RequestFields fields;
+  const std::string_view request =
+      "GET / HTTP/1.1\r\nCookie: a=1\r\nHost: h\nCOOKIE:b=2 \r\ncookie:\r\n\n";
+  ASSERT_TRUE(ParseRequestFields(request, &fields));
+  std::vector<std::string_view> values;
+  for (const TextSpan& span : fields.cookies) values.push_back(span.In(request));
+  EXPECT_EQ(values, (std::vector<std::string_view>{"a=1", "b=2", ""}));
+  EXPECT_EQ(fields.cookie.In(request), "");
+  EXPECT_EQ(fields.line_end, "\r\n");
+  ASSERT_TRUE(ParseRequestFields("GET / HTTP/1.1\r\nHost: h\n\n", &fields));
+  EXPECT_EQ(fields.line_end, "\n");
 }
 
 TEST(ParseRequestTest, NullRequestFailsAndFailureResetsEarlierFields) {

@@ -1,6 +1,10 @@
 #include "request/scan_pipeline.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
+
+#include "common/ascii.h"
 
 #include "common/srclib/VxComn_String.h"
 #include "convert/header_rewrite.h"
@@ -12,7 +16,9 @@ namespace {
 
 constexpr std::string_view kHttpScheme = "http://";
 constexpr std::string_view kCookieLinePrefix = "Cookie: ";
-constexpr std::string_view kCrLf = "\r\n";
+// Several Cookie lines go to the converter as one value, their values joined by this byte,
+// which no line holds; the converted value is cut there again, one piece for each line.
+constexpr char kCookieLineJoint = '\n';
 // Bytes that end the request target or the request line.
 constexpr std::string_view kRequestLineBreakers{" \r\n\0", 4};
 // A cookie rule that had no cookie to edit appends its cookie with this separator.
@@ -36,6 +42,37 @@ bool StartsWithHostPrefix(std::string_view url, std::string_view host) {
          url.substr(kHttpScheme.size(), host.size()) == host;
 }
 
+// The authority that an absolute-form target names ("http://" or "https://", any case, up to
+// the first '/' or '?'): a server takes the host from there, not from a Host line. Any other
+// target leaves the Host value in charge.
+std::string_view HostOfRequest(std::string_view target, std::string_view host) {
+  size_t begin = 0;
+  if (vxcommon::StartsWithNoCase(target, "http://")) {
+    begin = 7;
+  } else if (vxcommon::StartsWithNoCase(target, "https://")) {
+    begin = 8;
+  } else {
+    return host;
+  }
+  const size_t end = target.find_first_of("/?", begin);
+  return target.substr(begin, end == std::string_view::npos ? end : end - begin);
+}
+
+// The cookie value the converter sees: the one Cookie line's value, or every line's value
+// joined by kCookieLineJoint (built in *joined).
+std::string_view CookieOfRequest(std::string_view request, const RequestFields& fields,
+                                 std::string* joined) {
+  if (fields.cookies.size() <= 1) return fields.cookie.In(request);
+  size_t size = 0;
+  for (const TextSpan& line : fields.cookies) size += line.len + 1;
+  joined->reserve(size);
+  for (const TextSpan& line : fields.cookies) {
+    if (!joined->empty()) *joined += kCookieLineJoint;
+    joined->append(line.In(request));
+  }
+  return *joined;
+}
+
 // Parse, convert and patch: true with *text the patched request when something was replaced.
 // entries null: the converter loads the rules of SsRule.ini.
 bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEntries>* entries,
@@ -47,8 +84,12 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
   }
   bool from_host = false;
   const std::string_view host = fields.host.In(request);
-  const std::string url = AssembleUrl(host, fields.target.In(request), &from_host);
-  VXTRACE(kEngineUrlAssembled, vxtrace::MaskUrl(url), vxtrace::MaskHost(host));
+  const std::string_view target = fields.target.In(request);
+  const std::string url = AssembleUrl(host, target, &from_host);
+  const std::string_view site_host = from_host ? host : HostOfRequest(target, host);
+  VXTRACE(kEngineUrlAssembled, vxtrace::MaskUrl(url), vxtrace::MaskHost(site_host));
+  std::string joined_cookie;
+  const std::string_view cookie = CookieOfRequest(request, fields, &joined_cookie);
 
   // The converter reads host and cookie where they stand in the request: only the URL,
   // which the request doesn't hold in one piece, is a copy.
@@ -62,7 +103,7 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
     } else {
       converter.LoadRules();
     }
-    rc = converter.Convert(host, url, fields.cookie.In(request), result);
+    rc = converter.Convert(site_host, url, cookie, result);
   }
   if (rc != SSURL_S_CONVERTED) return false;
   // Header lines are set on the request as target and cookie left it, in the header section
@@ -98,8 +139,8 @@ bool PatchRequest(std::string_view request, const RequestFields& fields, bool fr
                   std::string_view host, const UrlConvertRecord& result, std::string* output) {
   const bool url_kind = result.kind == ConvertUrl || result.kind == ConvertUrlAndCookie;
   const bool cookie_kind = result.kind == ConvertCookie || result.kind == ConvertUrlAndCookie;
-  Edit edits[2];
-  size_t count = 0;
+  std::vector<Edit> edits;
+  edits.reserve(1 + (cookie_kind ? std::max<size_t>(fields.cookies.size(), 1) : 0));
 
   if (url_kind && fields.target.found) {
     std::string_view target = result.url;
@@ -112,37 +153,48 @@ bool PatchRequest(std::string_view request, const RequestFields& fields, bool fr
     // A target that would split the request line (a Host value with a space, composed into an
     // absolute URL) is not written: the request goes on with its own target.
     if (target.find_first_of(kRequestLineBreakers) == std::string_view::npos) {
-      edits[count++] = {fields.target.pos, fields.target.len, {target}};
+      edits.push_back({fields.target.pos, fields.target.len, {target}});
     }
   }
   if (cookie_kind && fields.target.found) {
     // The cookie always lies after the request line's target; an edit before it would mean
     // fields that don't belong to this request.
     const size_t after_target = fields.target.pos + fields.target.len;
-    if (fields.cookie.found && fields.cookie.pos >= after_target) {
-      std::string_view value = result.cookie;
-      if (fields.cookie.len == 0) value = WithoutLeadingSeparator(value);
-      edits[count++] = {fields.cookie.pos, fields.cookie.len, {value}};
-    } else if (!fields.cookie.found && fields.header_end != std::string_view::npos &&
-               fields.header_end >= after_target && fields.header_end <= request.size()) {
-      edits[count++] = {
-          fields.header_end, 0, {kCookieLinePrefix, WithoutLeadingSeparator(result.cookie), kCrLf}};
+    if (!fields.cookies.empty()) {
+      // One piece of the converted value for each Cookie line, cut where they were joined;
+      // pieces out of step with the lines (a value that held the joint itself) edit nothing.
+      const size_t count = std::count(result.cookie.begin(), result.cookie.end(), kCookieLineJoint);
+      std::string_view rest = result.cookie;
+      for (size_t i = 0; count + 1 == fields.cookies.size() && i < fields.cookies.size(); ++i) {
+        const size_t joint = std::min(rest.find(kCookieLineJoint), rest.size());
+        const TextSpan& line = fields.cookies[i];
+        std::string_view value = rest.substr(0, joint);
+        rest.remove_prefix(std::min(joint + 1, rest.size()));
+        if (line.len == 0) value = WithoutLeadingSeparator(value);
+        if (line.pos >= after_target) edits.push_back({line.pos, line.len, {value}});
+      }
+    } else if (fields.header_end != std::string_view::npos && fields.header_end >= after_target &&
+               fields.header_end <= request.size()) {
+      edits.push_back(
+          {fields.header_end,
+           0,
+           {kCookieLinePrefix, WithoutLeadingSeparator(result.cookie), fields.line_end}});
     }
   }
-  if (count == 0) return false;
+  if (edits.empty()) return false;
 
   size_t size = request.size();
-  for (size_t i = 0; i < count; ++i) {
-    size -= edits[i].len;
-    for (std::string_view part : edits[i].parts) size += part.size();
+  for (const Edit& edit : edits) {
+    size -= edit.len;
+    for (std::string_view part : edit.parts) size += part.size();
   }
   std::string patched;
   patched.reserve(size);
   size_t copied = 0;
-  for (size_t i = 0; i < count; ++i) {
-    patched.append(request.substr(copied, edits[i].pos - copied));
-    for (std::string_view part : edits[i].parts) patched.append(part);
-    copied = edits[i].pos + edits[i].len;
+  for (const Edit& edit : edits) {
+    patched.append(request.substr(copied, edit.pos - copied));
+    for (std::string_view part : edit.parts) patched.append(part);
+    copied = edit.pos + edit.len;
   }
   patched.append(request.substr(copied));
   *output = std::move(patched);

@@ -25,15 +25,19 @@ std::string AssembleUrl(std::string_view host, std::string_view target, bool* fr
 // from ParseRequestFields on this request; a failed parse replaces nothing):
 // - kind 1 and 3: the target gets result.url, or its rest after "http://" + host when from_host
 //   is true and result.url starts with exactly that;
-// - kind 2 and 3: the Cookie value gets result.cookie; an empty value, or a request without a
-//   Cookie line, gets it without a leading "; ", the latter as a new last header line
-//   "Cookie: ..." (nothing when the request has no empty line ending its headers).
+// - kind 2 and 3: the Cookie values get result.cookie, which holds one piece for each Cookie
+//   line, separated by '\n' as the converter was given them (pieces out of step with the
+//   lines edit nothing); an empty value, or a request without a Cookie line, gets its piece
+//   without a leading "; ", the latter as a new last header line "Cookie: ..." ending as the
+//   head's lines do (nothing when the request has no empty line ending its headers).
 // Every other byte stays, a body and the bytes after a NUL included. Returns whether anything
 // was replaced; *output then holds the whole patched request, else it is left as it was.
 bool PatchRequest(std::string_view request, const RequestFields& fields, bool from_host,
                   std::string_view host, const UrlConvertRecord& result, std::string* output);
 
-// Parses input's request, converts, patches and builds the output record. input and output
+// Parses input's request, converts, patches and builds the output record. The converter gets
+// the host of an absolute-form target's authority ("http://" or "https://"), else the Host
+// value, and the values of every Cookie line joined by '\n'. input and output
 // must be non-null, input->Data may be null only with Length 0. Any failure before the result
 // object (an unparsable request, nothing converted, memory running out, an exception) gives an
 // unchanged result and 0. -7 (output untouched) when the result object can't be allocated.

@@ -101,8 +101,11 @@ TEST(PatchRequestTest, ReplacesOnlyTheParsedTargetAndCookieBytes) {
        "GET http://h/?s=1 HTTP/1.1\r\nHost: h\r\n\r\n"},
       {"shorter target", "GET /abcdef HTTP/1.1\r\nHost: h\r\n\r\n", ConvertUrl, "http://h/a", "",
        "GET /a HTTP/1.1\r\nHost: h\r\n\r\n"},
-      {"last Cookie line", "GET / HTTP/1.1\r\nCookie: a=1\r\nCookie: a=1\r\n\r\n", ConvertCookie,
-       "", "b=2", "GET / HTTP/1.1\r\nCookie: a=1\r\nCookie: b=2\r\n\r\n"},
+      {"every Cookie line its piece", "GET / HTTP/1.1\r\nCookie: a=1\r\nCookie: a=1\r\n\r\n",
+       ConvertCookie, "", "c=3\nb=2", "GET / HTTP/1.1\r\nCookie: c=3\r\nCookie: b=2\r\n\r\n"},
+      {"pieces out of step with the lines: no cookie edit",
+       "GET / HTTP/1.1\r\nCookie: a=1\r\nCookie: a=1\r\n\r\n", ConvertCookie, "", "b=2",
+       std::nullopt},
       {"bytes after a NUL stay", "GET / HTTP/1.1\r\nHost: h\r\n\r\n\0tail\r\n"s, ConvertUrl,
        "http://h/?s=1", "", "GET /?s=1 HTTP/1.1\r\nHost: h\r\n\r\n\0tail\r\n"s},
   };

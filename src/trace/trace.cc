@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/percent.h"
+
 namespace vxtrace {
 
 const vxplat::Guid kControlGuid = {
@@ -110,6 +112,16 @@ void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b, Text c
   Send(set, number, args, 5);
 }
 
+namespace {
+
+void AppendLength(std::string& out, size_t length) {
+  out += '[';
+  out += std::to_string(length);
+  out += ']';
+}
+
+}  // namespace
+
 std::string MaskCookie(std::string_view cookie) {
   // Each cookie is "name=value", separated by ';'. Keep names, separators and blanks; replace
   // each value (a cookie without '=' is all value) by its length in brackets.
@@ -161,17 +173,67 @@ bool FindAuthority(std::string_view url, size_t* begin, size_t* end) {
 
 }  // namespace
 
-std::string MaskUrl(std::string_view url) {
+std::string MaskQuery(std::string_view extra, std::string_view shown_name) {
+  std::string out;
+  out.reserve(extra.size());
+  size_t query_end = extra.find('#');
+  if (query_end == std::string_view::npos) query_end = extra.size();
+  if (extra.starts_with('?')) {
+    out += '?';
+    size_t pos = 1;
+    while (true) {
+      size_t end = extra.find('&', pos);
+      if (end == std::string_view::npos || end > query_end) end = query_end;
+      const std::string_view item = extra.substr(pos, end - pos);
+      const size_t eq = item.find('=');
+      if (!shown_name.empty() && vxcommon::PercentDecodedEquals(item.substr(0, eq), shown_name)) {
+        out += item;
+      } else if (eq == std::string_view::npos) {
+        if (!item.empty()) AppendLength(out, item.size());
+      } else {
+        out.append(item.substr(0, eq + 1));
+        AppendLength(out, item.size() - eq - 1);
+      }
+      if (end == query_end) break;
+      out += '&';
+      pos = end + 1;
+    }
+  } else if (query_end > 0) {
+    AppendLength(out, query_end);  // neither a query nor a fragment: all of it is hidden
+  }
+  if (query_end < extra.size()) {
+    out += '#';
+    AppendLength(out, extra.size() - query_end - 1);
+  }
+  return out;
+}
+
+std::string MaskUrl(std::string_view url, std::string_view shown_name) {
+  std::string out;
+  out.reserve(url.size());
+  // Where the host starts: after the scheme and after the last '@' of the authority.
+  size_t host_at = 0;
   size_t begin = 0, end = 0;
-  if (!FindAuthority(url, &begin, &end)) return std::string(url);
-  std::string_view authority = url.substr(begin, end - begin);
-  size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, begin + colon + 1));
-  out += "***";
-  out.append(url.substr(begin + at));
+  if (FindAuthority(url, &begin, &end)) {
+    const std::string_view authority = url.substr(begin, end - begin);
+    const size_t at = authority.rfind('@');
+    host_at = begin;
+    if (at != std::string_view::npos) {
+      host_at = begin + at;
+      const size_t colon = authority.substr(0, at).find(':');
+      if (colon != std::string_view::npos) {
+        out.append(url.substr(0, begin + colon + 1));
+        out += "***";
+      }
+    }
+  }
+  if (out.empty()) out.append(url.substr(0, host_at));
+  // The extra info starts at the first '?' or '#' after that (a '#' in the host is masked
+  // with it: hiding a little more is harmless).
+  size_t extra_at = url.find_first_of("?#", host_at);
+  if (extra_at == std::string_view::npos) extra_at = url.size();
+  out.append(url.substr(host_at, extra_at - host_at));
+  out += MaskQuery(url.substr(extra_at), shown_name);
   return out;
 }
 

@@ -99,8 +99,15 @@ void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b, Text c
 // "=" is all value.
 std::string MaskCookie(std::string_view cookie);
 // A URL with the password of its authority replaced by "***" ("http://u:pw@h/" becomes
-// "http://u:***@h/"). Everything else stays.
-std::string MaskUrl(std::string_view url);
+// "http://u:***@h/") and its extra info masked as MaskQuery does. Scheme, host, port and path
+// stay.
+std::string MaskUrl(std::string_view url, std::string_view shown_name = {});
+// An extra info (query and fragment, each with its leading '?' / '#') with every query value
+// replaced by its length: "?q=cats&safe=off#top" becomes "?q=[4]&safe=[3]#[3]". Names and
+// separators stay; a parameter without '=' is all value, and so is the fragment. The value of
+// the parameter whose name reads as shown_name once percent-decoded (the one the engine
+// forces) stays as it is.
+std::string MaskQuery(std::string_view extra, std::string_view shown_name = {});
 // A Host header value with a password before an '@' replaced by "***".
 std::string MaskHost(std::string_view host);
 // The subject of a cookie site, "http://" + host + "/" + cookie: the URL part masked as MaskUrl

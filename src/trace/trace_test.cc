@@ -27,7 +27,7 @@ TEST(TraceMaskTest, HidesCookieValuesAndPasswords) {
       {"SID=s3cr3t; PREF=f1=5", "SID=[6]; PREF=[4]", "SID=s3cr3t; PREF=f1=5", "SID=[6]; PREF=[4]"},
       {"", "", "", ""},
       {"flag; a=; secret", "[4]; a=[0]; [6]", "flag; a=; secret", "[4]; a=[0]; [6]"},
-      {"http://u:pw123@h/x?q=1", "http://u:pw123@h/x?q=[1]", "http://u:***@h/x?q=1",
+      {"http://u:pw123@h/x?q=1", "http://u:pw123@h/x?q=[1]", "http://u:***@h/x?q=[1]",
        "http://u:***@h/x?q=[1]"},
       {"http://h/SID=s3cr3t; PREF=f2=1", "http://h/SID=[6]; PREF=[4]",
        "http://h/SID=s3cr3t; PREF=f2=1", "http://h/SID=[6]; PREF=[4]"},
@@ -41,6 +41,30 @@ TEST(TraceMaskTest, HidesCookieValuesAndPasswords) {
     EXPECT_EQ(vxtrace::MaskUrl(r.in), r.url);
     EXPECT_EQ(vxtrace::MaskCookieSubject(r.in), r.subject);
   }
+}
+
+TEST(TraceMaskTest, HidesQueryValuesButTheForcedOne) {
+  struct Row {
+    const char* url;
+    const char* shown;  // the forced parameter's name
+    const char* masked;
+  } rows[] = {
+      {"http://h/s?q=cats&safe=active", "safe", "http://h/s?q=[4]&safe=active"},
+      {"http://h/s?q=cats&safe=off", "", "http://h/s?q=[4]&safe=[3]"},
+      {"http://h/s?q=cats?safe=x&&cats&s%61fe=active#cats", "safe",
+       "http://h/s?q=[11]&&[4]&s%61fe=active#[4]"},
+      {"http://u:pw@h:81?q=cats", "", "http://u:***@h:81?q=[4]"},
+      {"http://h#cats/x?q=1", "", "http://h#[10]"},
+      {"http://h/s", "safe", "http://h/s"},
+      {"/s?q=cats", "", "/s?q=[4]"},
+      {"?", "", "?"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.url);
+    EXPECT_EQ(vxtrace::MaskUrl(r.url, r.shown), r.masked);
+  }
+  EXPECT_EQ(vxtrace::MaskQuery("?q=cats#top"), "?q=[4]#[3]");
+  EXPECT_EQ(vxtrace::MaskQuery("cats"), "[4]");
 }
 
 TEST(TraceMaskTest, HidesAPasswordInAHostValue) {

@@ -186,7 +186,19 @@ bool Url::Crack(std::string_view text) {
       const bool at = end < n && text[end] == '@';
       if (!port_seen && !at) {
         rec_.host.assign(piece(i));
-        rec_.port = static_cast<uint16_t>(static_cast<uint32_t>(ReadLeadingInt(second)));
+        // An empty port is the scheme's default; a number outside 1-65535 is no port, and
+        // is never wrapped into one.
+        // The port ends at a '?' as the host does: the query after it stays the query.
+        const size_t question = second.find('?');
+        if (question != std::string_view::npos) {
+          second = second.substr(0, question);
+          end = i + 1 + question;
+        }
+        if (!second.empty()) {
+          const int32_t port = ReadLeadingInt(second);
+          if (port < 1 || port > 65535) return false;
+          rec_.port = static_cast<uint16_t>(port);
+        }
         host_seen = port_seen = true;
         i = piece_begin = end;
         continue;
@@ -324,7 +336,7 @@ bool Url::SetExtraInfo(std::string_view extra, std::string* out) noexcept {
     next.assign(extra);
   } catch (const std::exception&) {
     try {
-      VXTRACE(kUrlExtraInfoRefused, vxtrace::MaskCookie(extra));
+      VXTRACE(kUrlExtraInfoRefused, vxtrace::MaskQuery(extra));
     } catch (const std::exception&) {
       // No memory for the message: it is dropped.
     }

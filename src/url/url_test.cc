@@ -87,8 +87,11 @@ TEST(UrlTest, CracksAndComposesEveryRow) {
       // In the authority only '/', '?', ':' and '@' separate.
       {"http://host#frag/x", kCracks, "http", 2, "host#frag", 80, "", "", "/x", "",
        "http://host#frag/x"},
-      // A port runs up to '/', '@' or the end: a query right after it is read into the port text.
-      {"http://h:8080?q=a", kCracks, "http", 2, "h", 8080, "", "", "", "", "http://h:8080"},
+      // A port runs up to '/', '@', '?' or the end: a query right after it stays the query.
+      {"http://h:8080?q=a", kCracks, "http", 2, "h", 8080, "", "", "", "?q=a", "http://h:8080?q=a"},
+      // An empty port is the scheme's default.
+      {"http://h:/x", kCracks, "http", 2, "h", 80, "", "", "/x", "", "http://h/x"},
+      {"https://h:?q", kCracks, "https", 3, "h", 443, "", "", "", "?q", "https://h?q"},
       {"http://[::1]:8080/", kCracks, "http", 2, "[::1]", 8080, "", "", "/", "",
        "http://[::1]:8080/"},
       {"http://[::1]", kCracks, "http", 2, "[::1]", 80, "", "", "", "", "http://[::1]"},
@@ -96,14 +99,17 @@ TEST(UrlTest, CracksAndComposesEveryRow) {
        "http://[a:b]@[c:d]/"},
       // An '@' ends an open bracket: the ':' after it starts the port.
       {"http://[u@h:81/", kCracks, "http", 2, "h", 81, "[u", "", "/", "", "http://[u@h:81/"},
-      // The port as atoi reads it, low 16 bits kept.
-      {"http://host:abc/", kCracks, "http", 2, "host", 0, "", "", "/", "", "http://host:0/"},
-      {"http://host:65616/", kCracks, "http", 2, "host", 80, "", "", "/", "", "http://host/"},
+      // The port as atoi reads it; outside 1-65535 it is no port, and the text can't be read.
       {"http://h: \t+81x/", kCracks, "http", 2, "h", 81, "", "", "/", "", "http://h:81/"},
-      {"http://h:-1/", kCracks, "http", 2, "h", 65535, "", "", "/", "", "http://h:65535/"},
-      {"http://h:99999999999/", kCracks, "http", 2, "h", 65535, "", "", "/", "", "http://h:65535/"},
-      {"http://h:-99999999999/", kCracks, "http", 2, "h", 0, "", "", "/", "", "http://h:0/"},
-      {"http://a:b:c/", kCracks, "http", 2, "a", 0, "", "", "/", "", "http://a:0/"},
+      {"http://h:65535/", kCracks, "http", 2, "h", 65535, "", "", "/", "", "http://h:65535/"},
+      Fails("http://host:abc/"),
+      Fails("http://host:65616/"),
+      Fails("http://h:99999/"),
+      Fails("http://h:0/"),
+      Fails("http://h:-1/"),
+      Fails("http://h:99999999999/"),
+      Fails("http://h:-99999999999/"),
+      Fails("http://a:b:c/"),
       // Schemes and authorities that aren't there.
       Fails("host/x"),
       Fails("host"),

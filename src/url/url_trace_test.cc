@@ -101,7 +101,7 @@ TEST_F(UrlTraceTest, RefusedExtraInfoAndFailedComposeAreTraced) {
   std::vector<Message> got = Take();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].number, 27);
-  EXPECT_EQ(got[0].texts, std::vector<std::string>{"?sid=[14]"});
+  EXPECT_EQ(got[0].texts, std::vector<std::string>{"?sid=[6]&other=[1]"});
   EXPECT_EQ(got[1].number, 25);
   EXPECT_TRUE(got[1].texts.empty());
 }

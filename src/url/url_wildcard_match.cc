@@ -3,37 +3,17 @@
 #include <exception>
 
 #include "common/ascii.h"
+#include "common/percent.h"
 
 namespace SrvFrwk {
 namespace Provider {
-
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string NormalizeUrlPiece(std::string_view text) {
   // Written through a pointer into a buffer of the input's size: decoding only shortens.
   std::string out(text.size(), '\0');
   char* o = out.data();
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%' && text.size() - i > 2) {
-      int high = HexValue(text[i + 1]);
-      int low = HexValue(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        c = static_cast<char>(high * 16 + low);
-        i += 2;
-      }
-    }
-    *o++ = vxcommon::AsciiLower(c);
-  }
+  for (size_t i = 0; i < text.size();)
+    *o++ = vxcommon::AsciiLower(vxcommon::NextDecodedByte(text, &i));
   out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }

@@ -2,11 +2,15 @@
 // library, raw requests through VxpeScan, and the rewritten request (or none) that comes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "VxsafeFlt.h"
 #include "host_library.h"
@@ -344,6 +348,342 @@ TEST_F(ConvertE2eTest, TheSampleRequestsAreRewrittenAsShown) {
   }
 }
 
+// ---- What a server reads: small readers of their own, independent of the engine ----------
+
+// The lines of a request's head as a server splits them: each ends in LF, a CR before it
+// belonging to the line end; the head ends at the first empty line.
+std::vector<std::string> HeadLines(const std::string& request) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < request.size()) {
+    size_t lf = request.find('\n', pos);
+    if (lf == std::string::npos) lf = request.size();
+    std::string line = request.substr(pos, lf - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) break;
+    lines.push_back(line);
+    pos = lf + 1;
+  }
+  return lines;
+}
+
+std::string Trim(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The values of every header line of that name (any case), blanks around them dropped.
+std::vector<std::string> HeaderValues(const std::string& request, const std::string& name) {
+  std::vector<std::string> values;
+  const std::vector<std::string> lines = HeadLines(request);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const size_t colon = lines[i].find(':');
+    if (colon != std::string::npos && Lower(lines[i].substr(0, colon)) == Lower(name)) {
+      values.push_back(Trim(lines[i].substr(colon + 1)));
+    }
+  }
+  return values;
+}
+
+std::string PercentDecoded(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// The query of the request target as a standard query parser reads it: after the first '?'
+// up to the '#', split on '&', empty items skipped, names and values percent-decoded.
+Pairs QueryOf(const std::string& request) {
+  const std::string line = HeadLines(request).at(0);
+  const size_t sp = line.find(' ');
+  const std::string target = line.substr(sp + 1, line.rfind(' ') - sp - 1);
+  Pairs pairs;
+  const size_t q = target.find('?');
+  if (q == std::string::npos) return pairs;
+  const std::string query = target.substr(q + 1, target.find('#', q) - q - 1);
+  std::stringstream items(query);
+  for (std::string item; std::getline(items, item, '&');) {
+    if (item.empty()) continue;
+    const size_t eq = item.find('=');
+    pairs.emplace_back(PercentDecoded(item.substr(0, eq)),
+                       eq == std::string::npos ? "" : PercentDecoded(item.substr(eq + 1)));
+  }
+  return pairs;
+}
+
+std::vector<std::string> ValuesOf(const Pairs& pairs, const std::string& name) {
+  std::vector<std::string> values;
+  for (const auto& [n, v] : pairs) {
+    if (n == name) values.push_back(v);
+  }
+  return values;
+}
+
+// Every cookie of every Cookie line, as a cookie parser reads them: split on ';', trimmed,
+// name up to the first '='.
+Pairs CookiesOf(const std::string& request) {
+  Pairs cookies;
+  for (const std::string& value : HeaderValues(request, "Cookie")) {
+    std::stringstream parts(value);
+    for (std::string part; std::getline(parts, part, ';');) {
+      part = Trim(part);
+      if (part.empty()) continue;
+      const size_t eq = part.find('=');
+      cookies.emplace_back(part.substr(0, eq), eq == std::string::npos ? "" : part.substr(eq + 1));
+    }
+  }
+  return cookies;
+}
+
+// The values of item (name=value, split on '&') in every cookie named cookie.
+std::vector<std::string> ItemValues(const Pairs& cookies, const std::string& cookie,
+                                    const std::string& item) {
+  std::vector<std::string> values;
+  for (const auto& [name, value] : cookies) {
+    if (name != cookie) continue;
+    std::stringstream items(value);
+    bool found = false;
+    for (std::string it; std::getline(items, it, '&');) {
+      if (it.rfind(item + "=", 0) == 0) {
+        values.push_back(it.substr(item.size() + 1));
+        found = true;
+      }
+    }
+    if (!found) values.push_back("(missing)");
+  }
+  return values;
+}
+
+std::vector<std::string> Names(const Pairs& pairs) {
+  std::vector<std::string> names;
+  for (const auto& p : pairs) names.push_back(p.first);
+  return names;
+}
+
+TEST_F(ConvertE2eTest, TheFormsThatClientsSendAreEnforcedAsAServerReadsThem) {
+  using Strings = std::vector<std::string>;
+  struct Row {
+    const char* what;
+    std::string request;
+    // What the site reads from the request that is sent: the values of the switch (a query
+    // parameter, or a cookie item); empty: the request goes unchanged.
+    const char* name;  // "safe", "adlt", "kp" (query) or "PREF" / "sB" (cookie)
+    Strings values;
+    Strings others = {};  // query: every other parameter name; cookie: every cookie name
+  };
+  const std::string kPrefLine = "Cookie: PREF=f1=5\r\n";
+  const std::string kYt = "www.youtube.com";
+  const std::string kJp = "search.yahoo.co.jp";
+  const Row rows[] = {
+      // Query parameters: '&' alone separates; names compare once decoded.
+      {"a '?' inside the query",
+       Get("/search?q=cats?safe=off", "www.google.com"),
+       "safe",
+       {"active"},
+       {"q"}},
+      {"an escaped name",
+       Get("/search?s%61fe=off&q=1", "www.google.com"),
+       "safe",
+       {"active"},
+       {"q"}},
+      {"a bare name", Get("/search?q=1&safe", "www.google.com"), "safe", {"active"}, {"q"}},
+      {"a second parameter",
+       Get("/search?safe=off&q=1&safe=off", "www.google.com"),
+       "safe",
+       {"active", "active"},
+       {"q"}},
+      {"every escaped spelling",
+       Get("/search?%73afe=1&safe=&%73%61%66%65=off", "www.google.com"),
+       "safe",
+       {"active", "active", "active"}},
+      {"empty items", Get("/search?&&q=1&", "www.google.com"), "safe", {"active"}, {"q"}},
+      {"a name in other case is another",
+       Get("/search?SAFE=off", "www.google.com"),
+       "safe",
+       {"active"},
+       {"SAFE"}},
+      // Header lines: blanks after the ':' and at the end of the value.
+      {"Host without a blank",
+       "GET /search?q=1 HTTP/1.1\r\nHost:www.google.com\r\n\r\n",
+       "safe",
+       {"active"},
+       {"q"}},
+      {"Host after a tab",
+       "GET /search?q=1 HTTP/1.1\r\nHost:\twww.google.com\r\n\r\n",
+       "safe",
+       {"active"},
+       {"q"}},
+      {"Host with a blank at its end",
+       "GET /search?q=1 HTTP/1.1\r\nhost: www.bing.com \r\n\r\n",
+       "adlt",
+       {"strict"},
+       {"q"}},
+      {"Cookie without a blank",
+       Get("/watch?v=1", kYt, "Cookie:PREF=f1=5;YSC=x\r\n"),
+       "PREF",
+       {"8000000"},
+       {"PREF", "YSC"}},
+      // Line ends: a bare LF ends a line; the head ends at the first empty line.
+      {"bare LF line ends",
+       "GET /search?q=1 HTTP/1.1\nHost: www.google.com\nAccept: */*\n\n",
+       "safe",
+       {"active"},
+       {"q"}},
+      {"mixed line ends",
+       "GET /watch HTTP/1.1\nHost: www.youtube.com\r\nCookie: a=1\n\n",
+       "PREF",
+       {"8000000"},
+       {"a", "PREF"}},
+      {"a Cookie line after the empty line is body",
+       "GET /watch HTTP/1.1\r\nHost: www.youtube.com\n\nCookie: PREF=f2=0\r\n\r\n",
+       "PREF",
+       {"8000000"},
+       {"PREF"}},
+      // Several service cookies, several Cookie lines.
+      {"two PREF cookies in a line",
+       Get("/", kYt, "Cookie: PREF=f2=0; a=1; PREF=f1=5\r\n"),
+       "PREF",
+       {"8000000", "8000000"},
+       {"PREF", "a", "PREF"}},
+      {"PREF in two Cookie lines",
+       Get("/", kYt, "Cookie: a=1; PREF=f2=0\r\nCookie: PREF=f1=5&f2=0&f2=1\r\n"),
+       "PREF",
+       {"8000000", "8000000", "8000000"},
+       {"a", "PREF", "PREF"}},
+      {"no PREF in two Cookie lines",
+       Get("/", kYt, "Cookie: a=1\r\nCookie: b=2\r\n"),
+       "PREF",
+       {"8000000"},
+       {"a", "b", "PREF"}},
+      {"sB in two Cookie lines",
+       Get("/search?p=x", kJp, "Cookie: sB=vm=p&n=10\r\nCookie: B=1; sB=n=10\r\n"),
+       "sB",
+       {"r", "r"},
+       {"sB", "B", "sB"}},
+      // The absolute-form target names the host.
+      {"absolute target, another Host",
+       "GET http://www.youtube.com/watch?v=1 HTTP/1.1\r\nHost: example.com\r\n" + kPrefLine +
+           "\r\n",
+       "PREF",
+       {"8000000"},
+       {"PREF"}},
+      {"absolute target, no Host",
+       "GET http://www.youtube.com/watch HTTP/1.1\r\n" + kPrefLine + "\r\n",
+       "PREF",
+       {"8000000"},
+       {"PREF"}},
+      {"absolute query target, another Host",
+       Get("http://www.google.com/search?q=1", "example.com"),
+       "safe",
+       {"active"},
+       {"q"}},
+      {"absolute target, another host than Host",
+       Get("http://example.com/search?q=1", "www.google.com"),
+       "safe",
+       {}},
+      {"absolute target with an empty path",
+       Get("http://duckduckgo.com?q=x", "duckduckgo.com"),
+       "kp",
+       {"1"},
+       {"q"}},
+      {"absolute target with a port and an empty path",
+       Get("http://duckduckgo.com:80?q=x", "duckduckgo.com"),
+       "kp",
+       {"1"},
+       {"q"}},
+      // Ports: empty is the default; out of range is no port.
+      {"empty port", Get("/search?q=1", "www.google.com:"), "safe", {"active"}, {"q"}},
+      {"port 99999", Get("/search?q=1", "www.google.com:99999"), "safe", {}},
+      {"port 65616", Get("/search?q=1", "www.google.com:65616"), "safe", {}},
+      {"port 0", Get("/search?q=1", "www.google.com:0"), "safe", {}},
+      {"cookie site, port 99999", Get("/", "www.youtube.com:99999", kPrefLine), "PREF", {}},
+      {"absolute target, port 99999",
+       Get("http://www.google.com:99999/search?q=1", "www.google.com"),
+       "safe",
+       {}},
+  };
+  Open(ShippedRules());
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    bool changed = false;
+    int32_t code = -1;
+    const std::string out = lib_->ScanText(context_, r.request, &changed, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(changed, !r.values.empty()) << out;
+    if (!changed) continue;
+    const std::string name = r.name;
+    if (name == "PREF" || name == "sB") {
+      const Pairs cookies = CookiesOf(out);
+      EXPECT_EQ(ItemValues(cookies, name, name == "PREF" ? "f2" : "vm"), r.values) << out;
+      EXPECT_EQ(Names(cookies), r.others) << out;
+      EXPECT_EQ(HeaderValues(out, "Cookie").size(),
+                std::max<size_t>(1, HeaderValues(r.request, "Cookie").size()))
+          << out;
+    } else {
+      const Pairs query = QueryOf(out);
+      EXPECT_EQ(ValuesOf(query, name), r.values) << out;
+      if (!r.others.empty()) {
+        Strings others;
+        for (const std::string& n : Names(query)) {
+          if (n != name) others.push_back(n);
+        }
+        EXPECT_EQ(others, r.others) << out;
+      }
+      // The Host the site reads is the one sent: the rewrite names no port of its own.
+      EXPECT_EQ(HeadLines(out).at(0).find(":0"), std::string::npos) << out;
+    }
+  }
+}
+
+TEST_F(ConvertE2eTest, RewrittenBytesKeepEveryOtherByteAndTheLineEnds) {
+  struct Row {
+    const char* what;
+    const std::string& rules;
+    std::string request;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"bare LF", kGoogle, "GET /search?q=1 HTTP/1.1\nHost: www.google.com\n\n",
+       "GET /search?safe=active&q=1 HTTP/1.1\nHost: www.google.com\n\n"},
+      {"cookie line added with the head's line end", kVideo,
+       "GET / HTTP/1.1\nHost: www.youtube.com\n\nCookie: PREF=f2=0\n",
+       "GET / HTTP/1.1\nHost: www.youtube.com\nCookie: PREF=f2=8000000\n\nCookie: PREF=f2=0\n"},
+      {"the line that has the cookie is edited, whatever its spacing", kVideo,
+       "GET / HTTP/1.1\r\nHost: www.youtube.com\r\nCookie:PREF=f1=5 \r\n\r\n",
+       "GET / HTTP/1.1\r\nHost: www.youtube.com\r\nCookie:PREF=f2=8000000&f1=5 \r\n\r\n"},
+      {"every Cookie line in its place", kVideo,
+       "GET / HTTP/1.1\r\nCookie: PREF=f2=0\r\nHost: www.youtube.com\nCookie: x=1; PREF=\r\n\r\n",
+       "GET / HTTP/1.1\r\nCookie: PREF=f2=8000000\r\nHost: www.youtube.com\nCookie: x=1; "
+       "PREF=f2=8000000&\r\n\r\n"},
+      {"a '?' in a value", kGoogle, Get("/search?q=cats?safe=off", "www.google.com"),
+       Get("/search?safe=active&q=cats?safe=off", "www.google.com")},
+      {"empty port", kGoogle, Get("/search?q=1", "www.google.com:"),
+       Get("http://www.google.com/search?safe=active&q=1", "www.google.com:")},
+  };
+  Open("");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    lib_->WriteRules(r.rules);
+    EXPECT_EQ(Send(r.request), r.expected);
+  }
+}
+
 #if !defined(_WIN32)
 
 // The engine's control GUID and the message sets of the converter and of the site entries.
@@ -404,9 +744,12 @@ TEST_F(ConvertE2eTest, TracesTellWhyARuleDidOrDidNotApply) {
        Get("/SEARCH?q=1", "www.google.com"),
        {{&kSiteSet, 32, "www.google.com"},
         {&kSiteSet, 32, "/search"},
-        {&kSiteSet, 13, "http://www.google.com/SEARCH?q=1"},
-        {&kSiteSet, 15, "http://www.google.com/SEARCH?safe=active&q=1"},
+        {&kSiteSet, 13, "http://www.google.com/SEARCH?q=[1]"},
+        {&kSiteSet, 15, "http://www.google.com/SEARCH?safe=active&q=[1]"},
         {&kSiteSet, 16, nullptr}}},
+      {"port out of range: a URL that can't be read",
+       Get("/search?q=1", "www.google.com:99999"),
+       {{&kSiteSet, 22, "http://www.google.com:99999/search?q=[1]"}}},
       {"unparsable URL",
        Get("http://a@b@c/search", "c"),
        {{&kSiteSet, 22, "http://a@b@c/search"}, {&kConverterSet, 27, "http://a@b@c/search"}}},

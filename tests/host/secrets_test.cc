@@ -1,6 +1,7 @@
 // No secret reaches a trace message: with every trace point enabled, requests carrying a
-// session cookie and a URL with a password are scanned, and no captured message holds either
-// in the clear. The POSIX OS layer plays the trace controller, so this runs on Linux only.
+// session cookie, a URL with a password or search words in the query are scanned, and no
+// captured message holds any of them in the clear. The POSIX OS layer plays the trace controller,
+// so this runs on Linux only.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -98,6 +99,52 @@ TEST(SecretsTest, NoCookieValueOrPasswordReachesATraceMessage) {
   // The points that carry subjects were written, masked.
   EXPECT_TRUE(saw_masked_cookie);
   EXPECT_TRUE(saw_masked_password);
+}
+
+TEST(SecretsTest, NoQueryValueReachesATraceMessage) {
+  // The search words stand in every place of a query a value can take; the forced parameter's
+  // own value is shown.
+  auto get = [](const std::string& target, const std::string& host) {
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nCookie: PREF=f1=5\r\n\r\n";
+  };
+  const std::string requests[] = {
+      get("/search?q=kittens&safe=kittens", "www.google.com"),
+      get("/search?q=kittens?safe=kittens#kittens", "www.google.com"),
+      get("/search?kittens&%71=kittens", "www.google.com"),
+      get("/maps?q=kittens", "www.google.com"),
+      get("/search?q=kittens", "www.bad.example"),
+      get("http://a@b@c/search?q=kittens", "c"),
+      get("/watch?v=kittens", "www.youtube.com"),
+      get("/search?q=" + std::string(3000, 'k') + "kittens", "www.google.com"),
+  };
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_texts.clear();
+  }
+  for (const std::string& rules : {std::string(kRules), ShippedRules()}) {
+    auto lib = vxtest::HostLibrary::Load(rules.c_str());
+    ASSERT_NE(lib, nullptr);
+    vxplat::EnableTraceProvider(kControl, 5, 0x00040008, &Capture, nullptr);
+    ASSERT_EQ(lib->Init(vxtest::RecordingCallbacks()), 0);
+    const VxpeContextParams params{9, 0};
+    VxpeContextHandle context = lib->CreateContext(&params);
+    ASSERT_NE(context, nullptr);
+    for (const std::string& request : requests) lib->ScanText(context, request, nullptr);
+    lib->FreeContext(context);
+    vxplat::DisableTraceProvider(kControl);
+  }
+  vxtest::TakeNotifications();
+
+  std::lock_guard<std::mutex> lock(g_mu);
+  bool saw_masked_query = false;
+  bool saw_forced_value = false;
+  for (const std::string& text : g_texts) {
+    EXPECT_EQ(text.find("kittens"), std::string::npos) << text;
+    saw_masked_query = saw_masked_query || text.find("?q=[7]") != std::string::npos;
+    saw_forced_value = saw_forced_value || text.find("safe=active") != std::string::npos;
+  }
+  EXPECT_TRUE(saw_masked_query);
+  EXPECT_TRUE(saw_forced_value);
 }
 
 }  // namespace

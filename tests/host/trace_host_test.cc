@@ -175,7 +175,7 @@ TEST_F(TraceHostTest, ArgumentsGoOutAsRawBytes) {
 
   lib_->FreeContext(freed);
   Scan(context, "GET /p HTTP/1.1\r\nHost: h\r\n\r\n");
-  // No Host line: the host goes out as the empty text. The URL's password is masked.
+  // No Host line: the host is the absolute target's authority. The password is masked.
   Scan(context, "GET http://u:pw@x/ HTTP/1.1\r\n\r\n");
   lib_->Init(nullptr);
 
@@ -195,7 +195,7 @@ TEST_F(TraceHostTest, ArgumentsGoOutAsRawBytes) {
                       {Int32Bytes(Low32(freed))},
                       {"http://h/p\0"s, "h\0"s},
                       {Int32Bytes(0)},
-                      {"http://u:***@x/\0"s, "\0"s},
+                      {"http://u:***@x/\0"s, "u:***@x\0"s},
                       {Int32Bytes(0)},
                       {Int32Bytes(-3)},
                   }));

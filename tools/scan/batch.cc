@@ -291,7 +291,6 @@ void Batch::ScanRawRequest(const std::string& where, std::string request) {
     ++counts_.rewritten;
   } else {
     ++counts_.unchanged;
-    if (HasOnlyBareLf(request)) ++counts_.bare_lf;
   }
   if (options_.json) {
     std::string line = "{\"input\":" + JsonString(where) + ",\"status\":\"" +

@@ -26,7 +26,6 @@ struct BatchCounts {
   size_t rewritten = 0;
   size_t unchanged = 0;
   size_t errors = 0;          // failed requests and inputs that could not be read
-  size_t bare_lf = 0;         // unchanged raw requests whose lines end in LF alone
   size_t no_sites = 0;        // requests scanned while the rule file gave the engine no sites
   double engine_seconds = 0;  // time spent in VxpeScan and VxpeFreeOutput
 };

@@ -148,12 +148,6 @@ int Run(const std::vector<std::string>& args) {
       }
       batch.Finish();
       std::fflush(stdout);
-      if (batch.counts().bare_lf > 0) {
-        std::fprintf(stderr,
-                     "vxsafe-scan: note: %zu unchanged request(s) had lines ending in LF alone, "
-                     "which the engine does not parse; --crlf turns them into CR LF\n",
-                     batch.counts().bare_lf);
-      }
       std::fprintf(stderr, "%s\n", batch.Summary().c_str());
       status = batch.counts().errors > 0 ? 1 : 0;
     }

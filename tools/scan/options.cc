@@ -149,7 +149,7 @@ Inputs
   --proxy-form       with --urls: the absolute URL is the request target (as sent to a proxy)
   --cookie TEXT      with --urls: send "Cookie: TEXT" along (to try cookie rules)
   --crlf             turn bare LF line ends of raw requests into CR LF first (the engine
-                     reads only requests with CR LF line ends)
+                     reads either; this sends every request with CR LF line ends)
 
 Output (standard output)
   for each request "== WHERE: unchanged", or "== WHERE: rewritten" followed by the rewritten

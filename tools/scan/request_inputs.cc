@@ -142,10 +142,6 @@ std::string BareLfToCrLf(std::string_view text) {
   return out;
 }
 
-bool HasOnlyBareLf(std::string_view text) {
-  return text.find('\n') != std::string_view::npos && text.find("\r\n") == std::string_view::npos;
-}
-
 bool UrlLineToRequest(std::string_view line, const UrlLineOptions& options, UrlRequest* out,
                       std::string* error) {
   *out = UrlRequest();

@@ -49,9 +49,6 @@ std::vector<StreamRequest> SplitRequestStream(std::string_view stream);
 // Every LF that has no CR before it becomes CR LF (for requests typed or saved with bare LF).
 std::string BareLfToCrLf(std::string_view text);
 
-// True when the text holds an LF but no CR LF: the engine, which needs CR LF, reads nothing.
-bool HasOnlyBareLf(std::string_view text);
-
 // A URL line of --urls, turned into a request.
 struct UrlRequest {
   std::string request;  // the whole request text, CR LF line ends, ending in an empty line

@@ -74,9 +74,6 @@ TEST(RequestStreamCutter, HandsOutARequestAsSoonAsItIsComplete) {
 
 TEST(BareLf, ConvertsOnlyLonelyLineFeeds) {
   EXPECT_EQ(BareLfToCrLf("GET / HTTP/1.1\nHost: h\r\n\n"), "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_TRUE(HasOnlyBareLf("GET / HTTP/1.1\nHost: h\n\n"));
-  EXPECT_FALSE(HasOnlyBareLf("GET / HTTP/1.1\r\nHost: h\n\n"));
-  EXPECT_FALSE(HasOnlyBareLf("no line end"));
 }
 
 TEST(UrlLineToRequest, FormsTheRequestAClientSends) {

@@ -94,14 +94,14 @@ TEST_F(ScanToolTest, StdinStreamIsCutIntoRequests) {
   EXPECT_THAT(run.err, HasSubstr("4 requests, 2 rewritten, 2 unchanged, 0 errors"));
 }
 
-TEST_F(ScanToolTest, BareLfRequestsNeedCrlf) {
+TEST_F(ScanToolTest, BareLfRequestsAreReadAndCrlfMakesThemCrLf) {
   const std::string typed = "GET /search?q=cats HTTP/1.1\nHost: example.com\nAccept: */*\n\n";
   ToolRun plain = Tool({}, typed);
-  EXPECT_EQ(plain.out, "== <stdin>:1: unchanged\n");
-  EXPECT_THAT(plain.err, HasSubstr("1 unchanged request(s) had lines ending in LF alone"));
+  EXPECT_EQ(plain.out,
+            "== <stdin>:1: rewritten\n"
+            "GET /search?safe=active&q=cats HTTP/1.1\nHost: example.com\nAccept: */*\n\n");
   ToolRun fixed = Tool({"--crlf"}, typed);
   EXPECT_EQ(fixed.out, std::string("== <stdin>:1: rewritten\n") + kSearchRewritten);
-  EXPECT_THAT(fixed.err, Not(HasSubstr("LF alone")));
 }
 
 const char kUrlLines[] =
@@ -187,7 +187,7 @@ TEST_F(ScanToolTest, TraceShowsWhyARuleDidOrDidNotApply) {
       << matched.err;
   for (const char* line :
        {"vxsafe-scan: scanning <stdin>:1\n",
-        "trace: EngineTrace 16 info: URL assembled: url=\"http://example.com/search?q=cats\", "
+        "trace: EngineTrace 16 info: URL assembled: url=\"http://example.com/search?q=[4]\", "
         "host=\"example.com\"\n",
         "trace: SiteTrace 35 info: configuration: section=\"Configuration0\", id=\"example\", "
         "enable=1, type=\"active\", HttpType=0, ApplyType=0\n",

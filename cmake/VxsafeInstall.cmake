@@ -1,6 +1,7 @@
 # Install rules: the library with SsRule.ini beside it (the engine reads the rule file from
-# its own directory), the public header, a pkg-config file, a CMake package config giving the
-# imported target VxsafeFlt::VxsafeFlt, the host tool vxsafe-scan and its sample requests, and
+# its own directory; on Linux a link to etc/vxsafe/SsRule.ini), the c-icap service and its
+# configuration snippets where c-icap is installed, the public header, a pkg-config file, a
+# CMake package config giving the imported target VxsafeFlt::VxsafeFlt, the host tool vxsafe-scan and its sample requests, and
 # on POSIX the OS layer libvxplatform.so that the library needs at run time.
 #
 # Everything is relocatable: `cmake --install <build> --prefix <anywhere>` gives a working tree.
@@ -21,7 +22,50 @@ install(TARGETS VxsafeFlt EXPORT VxsafeFltTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/config/SsRule.ini DESTINATION ${_vxsafe_library_dir})
+
+# ---- Configuration files: never over an administrator's own -------------------------------
+# The shipped rule file goes in as SsRule.ini only where none exists, and always as
+# SsRule.ini.default beside it. On Linux it lives under the prefix's etc/vxsafe, and the
+# library reaches it through the link SsRule.ini beside itself (the engine reads the file beside
+# the library; stat and open follow the link, so an edit under etc is seen at once). On Windows
+# the file stays beside the DLL.
+function(_vxsafe_install_path out dir)  # a path as the install script sees it
+  if(IS_ABSOLUTE "${dir}")
+    set(${out} "${dir}" PARENT_SCOPE)
+  else()
+    set(${out} "\${CMAKE_INSTALL_PREFIX}/${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
+set(VXSAFE_ETC_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/vxsafe)
+_vxsafe_install_path(_vxsafe_etc_at_install ${CMAKE_INSTALL_SYSCONFDIR}/vxsafe)
+_vxsafe_install_path(_vxsafe_libdir_at_install ${_vxsafe_library_dir})
+install(CODE "include(\"${CMAKE_CURRENT_LIST_DIR}/install_config_file.cmake\")")
+if(WIN32)
+  install(CODE "vxsafe_install_config(\"${PROJECT_SOURCE_DIR}/config/SsRule.ini\" \"${_vxsafe_libdir_at_install}\" SsRule.ini)")
+else()
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_SYSCONFDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(_vxsafe_rule_target ${VXSAFE_ETC_DIR}/SsRule.ini)
+  else()
+    # Relative, so that the installed tree can move.
+    file(RELATIVE_PATH _vxsafe_rule_target /prefix/${CMAKE_INSTALL_LIBDIR}
+         /prefix/${CMAKE_INSTALL_SYSCONFDIR}/vxsafe/SsRule.ini)
+  endif()
+  install(CODE "vxsafe_install_config(\"${PROJECT_SOURCE_DIR}/config/SsRule.ini\" \"${_vxsafe_etc_at_install}\" SsRule.ini)
+vxsafe_install_rule_link(\"${_vxsafe_libdir_at_install}/SsRule.ini\" \"${_vxsafe_rule_target}\")")
+endif()
+
+# ---- The c-icap service, where it was built ------------------------------------------------
+# srv_vxsafe.so in c-icap's ServicesDir (VXSAFE_CICAP_SERVICES_DIR, from c-icap-config), and two
+# snippets under etc/vxsafe for the administrator to include: vxsafe.conf for c-icap.conf and
+# squid-vxsafe.conf for squid.conf (installed as the rule file is: never over edited ones).
+if(TARGET srv_vxsafe)
+  install(TARGETS srv_vxsafe LIBRARY DESTINATION ${VXSAFE_CICAP_SERVICES_DIR})
+  foreach(_snippet vxsafe.conf squid-vxsafe.conf)
+    configure_file(${PROJECT_SOURCE_DIR}/tools/icap/${_snippet}.in
+                   ${CMAKE_CURRENT_BINARY_DIR}/icap/${_snippet} @ONLY)
+    install(CODE "vxsafe_install_config(\"${CMAKE_CURRENT_BINARY_DIR}/icap/${_snippet}\" \"${_vxsafe_etc_at_install}\" ${_snippet})")
+  endforeach()
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/VxsafeFlt.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 if(TARGET vxsafe-scan)

@@ -1,14 +1,18 @@
 # Installs the build into a fresh prefix and checks the installed package as its users meet
 # it: a tiny host built with find_package(VxsafeFlt) and one built with pkg-config both scan a
-# request, and the installed vxsafe-scan finds the installed library by itself.
+# request, the installed vxsafe-scan finds the installed library by itself, and installing again
+# keeps the administrator's rule file.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DHOST_SOURCE=... -DCXX_COMPILER=... -DLIBDIR=...
-#         -DDATADIR=... [-DTOOLCHAIN=... -DEMULATOR=...] -P install_test.cmake
+#         -DDATADIR=... -DSYSCONFDIR=... -DSHIPPED_RULES=... [-DICAP_SERVICES_DIR=...]
+#         [-DTOOLCHAIN=... -DEMULATOR=...] -P install_test.cmake
 #
 # With TOOLCHAIN (a Windows cross build) the host is cross-built and every program runs under
-# EMULATOR (Wine); the DLL and its rule file are then installed in bin/.
+# EMULATOR (Wine); the DLL and its rule file are then installed in bin/. Otherwise the install
+# goes through DESTDIR, so that the c-icap service (ICAP_SERVICES_DIR: where it is installed, an
+# absolute path outside the prefix) lands in the work directory too.
 
-foreach(var BUILD_DIR WORK_DIR HOST_SOURCE CXX_COMPILER LIBDIR DATADIR)
+foreach(var BUILD_DIR WORK_DIR HOST_SOURCE CXX_COMPILER LIBDIR DATADIR SYSCONFDIR SHIPPED_RULES)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "install_test.cmake needs -D${var}=...")
   endif()
@@ -34,7 +38,14 @@ function(expect_in text needle what)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
-set(prefix ${WORK_DIR}/prefix)
+set(install_prefix ${WORK_DIR}/prefix)
+if(TOOLCHAIN)
+  set(prefix ${install_prefix})
+else()
+  set(destdir ${WORK_DIR}/dest)
+  set(ENV{DESTDIR} ${destdir})
+  set(prefix ${destdir}${install_prefix})
+endif()
 set(rewritten "rewritten: GET /search?safe=active&q=frogs HTTP/1.1\n")
 if(TOOLCHAIN)
   set(exe ".exe")
@@ -48,7 +59,7 @@ else()
   set(host_flags -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
 endif()
 
-run("cmake --install" COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+run("cmake --install" COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${install_prefix})
 foreach(f include/VxsafeFlt.h ${library_files} ${ruledir}/SsRule.ini
           ${LIBDIR}/pkgconfig/VxsafeFlt.pc ${LIBDIR}/cmake/VxsafeFlt/VxsafeFltConfig.cmake
           bin/vxsafe-scan${exe} ${DATADIR}/VxsafeFlt/samples/google-search.http)
@@ -56,11 +67,43 @@ foreach(f include/VxsafeFlt.h ${library_files} ${ruledir}/SsRule.ini
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
-# A rule file of our own in place of the shipped one: a rewrite then shows that the installed
-# library reads the file beside itself.
-file(WRITE ${prefix}/${ruledir}/SsRule.ini
+# The shipped rule file is also there as SsRule.ini.default; on Linux the rule file lives under
+# etc/vxsafe and the library reaches it through a link beside itself.
+if(TOOLCHAIN)
+  set(rule_home ${prefix}/${ruledir})
+else()
+  set(rule_home ${prefix}/${SYSCONFDIR}/vxsafe)
+  if(NOT IS_SYMLINK ${prefix}/${ruledir}/SsRule.ini)
+    message(FATAL_ERROR "${prefix}/${ruledir}/SsRule.ini is not a link")
+  endif()
+  file(REAL_PATH ${prefix}/${ruledir}/SsRule.ini linked)
+  file(REAL_PATH ${rule_home}/SsRule.ini expected)
+  if(NOT linked STREQUAL expected)
+    message(FATAL_ERROR "${ruledir}/SsRule.ini leads to ${linked}, not ${expected}")
+  endif()
+endif()
+foreach(f SsRule.ini SsRule.ini.default)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${rule_home}/${f} ${SHIPPED_RULES}
+                  RESULT_VARIABLE differs)
+  if(differs)
+    message(FATAL_ERROR "${rule_home}/${f} is not the shipped rule file")
+  endif()
+endforeach()
+if(DEFINED ICAP_SERVICES_DIR)
+  foreach(f ${destdir}${ICAP_SERVICES_DIR}/srv_vxsafe.so ${rule_home}/vxsafe.conf
+            ${rule_home}/squid-vxsafe.conf)
+    if(NOT EXISTS ${f})
+      message(FATAL_ERROR "not installed: ${f}")
+    endif()
+  endforeach()
+endif()
+
+# A rule file of our own in place of the shipped one (written through the link on Linux): a
+# rewrite then shows that the installed library reads the file beside itself.
+set(own_rules
   "[Configurations]\nCount=1\n[Configuration0]\nid=example\n"
   "[Rule_example]\nHost=example.com\nPaths=/search*\nName=safe\nValue=active\n")
+file(WRITE ${prefix}/${ruledir}/SsRule.ini ${own_rules})
 
 # The CMake package. (VxsafeFlt_DIR rather than a prefix path: a cross toolchain looks for
 # packages under its own root only.)
@@ -107,4 +150,19 @@ if(TOOLCHAIN)
   string(REPLACE "/" "\\" rule_file "Z:${rule_file}")
 endif()
 expect_in("${out}" "Rule file: ${rule_file}" "installed vxsafe-scan --check-rules")
+# Installing again keeps the administrator's rule file and renews the shipped copy beside it.
+file(WRITE ${rule_home}/SsRule.ini.default "stale")
+run("cmake --install (again)" COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${install_prefix}
+    OUTPUT out)
+expect_in("${out}" "Kept: ${rule_home}/SsRule.ini" "second install")
+file(READ ${prefix}/${ruledir}/SsRule.ini kept)
+string(CONCAT own_text ${own_rules})
+if(NOT kept STREQUAL own_text)
+  message(FATAL_ERROR "a second install changed the rule file:\n${kept}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${rule_home}/SsRule.ini.default
+                ${SHIPPED_RULES} RESULT_VARIABLE differs)
+if(differs)
+  message(FATAL_ERROR "a second install did not renew SsRule.ini.default")
+endif()
 message(STATUS "installed package in ${prefix} works")

@@ -108,6 +108,19 @@ bool WriteTemporary(const std::string& target, const std::string& bytes, std::st
   return ok;
 }
 
+// The file a path names after its symbolic links (an installed SsRule.ini beside the library
+// may be a link to the administrator's copy elsewhere): that file is replaced, the link stays.
+std::string FollowLinks(const std::string& path) {
+  std::filesystem::path p = path;
+  std::error_code ec;
+  for (int hops = 0; hops < 40 && std::filesystem::is_symlink(p, ec); ++hops) {
+    std::filesystem::path to = std::filesystem::read_symlink(p, ec);
+    if (ec) break;
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  return p.lexically_normal().string();
+}
+
 void SyncDirectory([[maybe_unused]] const std::string& directory) {
 #if !defined(_WIN32)
   // The rename itself reaches the disk with the directory.
@@ -178,23 +191,29 @@ int RunInstallRules(const std::string& source, const std::string& library, std::
   }
   const std::map<std::string, Site> before = SitesOf(target);
   const std::map<std::string, Site> after = SitesOf(source);
+  const std::string file = FollowLinks(target);
   std::string temp;
   std::string why;
-  if (!WriteTemporary(target, bytes, &temp, &why)) {
+  if (!WriteTemporary(file, bytes, &temp, &why)) {
     std::fprintf(err, "vxsafe-scan: %s is not installed as %s: %s\n", source.c_str(),
                  target.c_str(), why.c_str());
     return 1;
   }
   std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
+  std::filesystem::rename(temp, file, ec);
   if (ec) {
     std::remove(temp.c_str());
-    std::fprintf(err, "vxsafe-scan: %s is not installed as %s: %s\n", source.c_str(),
-                 target.c_str(), ec.message().c_str());
+    std::fprintf(err, "vxsafe-scan: %s is not installed as %s: %s\n", source.c_str(), file.c_str(),
+                 ec.message().c_str());
     return 1;
   }
-  SyncDirectory(directory);
-  std::fprintf(out, "Installed: %s (from %s)\n", target.c_str(), source.c_str());
+  SyncDirectory(DirectoryOf(file));
+  if (file == target) {
+    std::fprintf(out, "Installed: %s (from %s)\n", target.c_str(), source.c_str());
+  } else {
+    std::fprintf(out, "Installed: %s, which %s links to (from %s)\n", file.c_str(), target.c_str(),
+                 source.c_str());
+  }
   PrintChanges(before, after, out);
   return 0;
 }

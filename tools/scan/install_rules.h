@@ -2,7 +2,8 @@
 // engine reads SsRule.ini afresh on every scan, so a file edited in place takes effect half
 // saved; this checks the new file as --check-rules does, refuses it on any error, and otherwise
 // replaces the old one in one step: a temporary file in the same directory, written and
-// flushed, then renamed over it. Scans see the old file or the new one, never a mix.
+// flushed, then renamed over it. Scans see the old file or the new one, never a mix. When
+// SsRule.ini is a symbolic link (as installed on Linux), the file it links to is replaced.
 
 #ifndef VXSAFE_TOOLS_SCAN_INSTALL_RULES_H_
 #define VXSAFE_TOOLS_SCAN_INSTALL_RULES_H_

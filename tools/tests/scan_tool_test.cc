@@ -576,6 +576,29 @@ TEST_F(ScanToolTest, InstallRulesReplacesTheFileInOneStepOrRefusesIt) {
 }
 
 #if !defined(_WIN32)
+// Installed on Linux, SsRule.ini beside the library is a link to the administrator's copy: that
+// copy is replaced and the link stays.
+TEST_F(ScanToolTest, InstallRulesReplacesTheFileALinkPointsTo) {
+  fs::create_directory(dir_.path() / "etc");
+  dir_.Write("etc/SsRule.ini", kRules);
+  fs::remove(dir_.path() / "SsRule.ini");
+  fs::create_symlink("etc/SsRule.ini", dir_.path() / "SsRule.ini");
+  std::string next = kRules;
+  next.replace(next.find("Value=active"), 12, "Value=strict");
+  const std::string next_file = File("next.ini", next);
+  ToolRun run = Tool({"--install-rules", next_file});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Installed: " + (dir_.path() / "etc" / "SsRule.ini").string() +
+                                 ", which " + (dir_.path() / "SsRule.ini").string() +
+                                 " links to (from " + next_file + ")\n"));
+  EXPECT_TRUE(fs::is_symlink(dir_.path() / "SsRule.ini"));
+  EXPECT_EQ(dir_.Read("etc/SsRule.ini"), next);
+  ToolRun scan = Tool({}, kSearch);
+  EXPECT_THAT(scan.out, HasSubstr("GET /search?safe=strict&q=cats HTTP/1.1"));
+}
+#endif
+
+#if !defined(_WIN32)
 // VXSAFE_TRACE in the environment makes the library write its own trace, for any host; the
 // tool then leaves the trace to it.
 TEST_F(ScanToolTest, TraceFromTheEnvironment) {

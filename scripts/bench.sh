@@ -59,18 +59,33 @@ print("== figures (medians) ==")
 for label, arg in (("rewritten", 0), ("ordinary", 1)):
     scan = f"BM_VxpeScan/ordinary:{arg}/real_time/threads:1"
     mem = f"BM_InMemoryScan/ordinary:{arg}/real_time/threads:1"
+    stat = f"BM_VxpeScanStatPath/ordinary:{arg}/real_time/threads:1"
     copy = f"BM_CopyRequest/ordinary:{arg}"
     print(f"{label:9}  re-validated {ns(scan):7.0f} ns   in memory {ns(mem):7.0f} ns   "
-          f"ratio {ns(scan) / ns(mem):4.2f} (target <= 1.5)   copy {ns(copy):5.0f} ns   "
-          f"allocs/scan {get(scan)['allocs/scan']:.1f}")
+          f"ratio {ns(scan) / ns(mem):4.2f} (target <= 1.3)   stat path {ns(stat):7.0f} ns   "
+          f"copy {ns(copy):5.0f} ns   allocs/scan {get(scan)['allocs/scan']:.1f}")
+print(f"rewritten  re-validated {ns('BM_VxpeScan/ordinary:0/real_time/threads:1') / 1000:.2f} us "
+      f"(target <= 1.6 us); modification time a day ahead "
+      f"{ns('BM_VxpeScanFutureTimestamp/ordinary:0/real_time') / 1000:.2f} us")
 for label, arg in (("rewritten", 0), ("ordinary", 1)):
     one = get(f"BM_VxpeScan/ordinary:{arg}/real_time/threads:1")["items_per_second"]
     parts = []
     for n in (2, 4, 8):
         many = get(f"BM_VxpeScan/ordinary:{arg}/real_time/threads:{n}")["items_per_second"]
         parts.append(f"{n} threads {many / (n * one):4.2f}")
-    print(f"{label:9}  scaling, throughput / (threads x one thread), target >= 0.75: "
+    print(f"{label:9}  scaling, throughput / (threads x one thread), target >= 0.8: "
           + ", ".join(parts))
+cold = ns("BM_StartAtOnce/cold:1/iterations:200/manual_time")
+warm = ns("BM_StartAtOnce/cold:0/iterations:200/manual_time")
+print(f"start at once, 8 threads: cold {cold / 1e6:.2f} ms, warm {warm / 1e6:.2f} ms per round, "
+      f"cold / warm {cold / warm:4.2f} (target <= 1.1)")
+for arg, label in ((0, "rewritten"), (1, "ordinary")):
+    few = ns(f"BM_InMemoryScanSites/sites:14/ordinary:{arg}")
+    many = ns(f"BM_InMemoryScanSites/sites:4096/ordinary:{arg}")
+    print(f"{label:9}  in memory, 14 sites {few:6.0f} ns, 4,096 sites {many:6.0f} ns, "
+          f"ratio {many / few:4.2f} (target <= 2)")
+print(f"loads      80,000 sections {ns('BM_LoadLargeRuleFile/shape:0'):.1f} ms, "
+      f"a 1 MiB value {ns('BM_LoadLargeRuleFile/shape:1'):.1f} ms")
 rss = sys.argv[2]
 if rss:
     f = dict(kv.split("=") for kv in rss.split()[1:])

@@ -1,6 +1,7 @@
 #include "convert/safe_search_url_converter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -254,6 +255,8 @@ int32_t BuildSites(const SafeSearchRuleSet& set, std::list<SafeSearchUrl>& sites
 
 constexpr size_t kShardCount = 16;
 
+std::atomic<uint64_t> g_entry_builds{0};
+
 // A handle's reference count, on cache lines of its own.
 struct alignas(64) Holder {
   std::shared_ptr<const SiteEntries> entries;
@@ -319,6 +322,7 @@ class SharedEntries {
 
   static std::shared_ptr<const SiteEntries> Build(const std::string& path,
                                                   const vxplat::ProfileSnapshot& snapshot) {
+    g_entry_builds.fetch_add(1, std::memory_order_relaxed);
     SafeSearchRuleSet set;
     const int32_t code = LoadSafeSearchRulesFrom(path, snapshot, set);
     if (code < 0) {
@@ -328,6 +332,7 @@ class SharedEntries {
     }
     auto entries = std::make_shared<SiteEntries>();
     entries->code = BuildSites(set, entries->sites);
+    entries->index = SiteIndex(entries->sites);
     entries->generation = snapshot.Generation();
     return entries;
   }
@@ -349,6 +354,8 @@ const std::list<SafeSearchUrl>& NoSites() {
 }
 
 }  // namespace
+
+uint64_t SiteEntryBuildsForTesting() { return g_entry_builds.load(); }
 
 int32_t CSafeSearchUrlConverter::LoadRules() {
   VXTRACE(kConvLoadBegin);
@@ -389,6 +396,7 @@ std::shared_ptr<const SiteEntries> CSafeSearchUrlConverter::BuildEntries(
     const SafeSearchRuleSet& set) {
   auto entries = std::make_shared<SiteEntries>();
   entries->code = BuildSites(set, entries->sites);
+  entries->index = SiteIndex(entries->sites);
   return entries;
 }
 
@@ -490,14 +498,7 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
 
   std::vector<HeaderEdit> headers;
 
-  for (const SafeSearchUrl& site : sites()) {
-    const int32_t http_type = site.GetHttpType();
-    if (http_type != kHttpTypeQuery && http_type != kHttpTypeCookie &&
-        http_type != kHttpTypeHeader) {
-      continue;  // no subject of its own: passed over
-    }
-    // A header entry matches the request URL, as a query entry does.
-    const bool cookie = http_type == kHttpTypeCookie;
+  auto prepare = [&](bool cookie) -> Subject& {
     Subject& subject = cookie ? cookie_subject : url_subject;
     if (!subject.ready) {
       if (cookie) {
@@ -514,6 +515,68 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
       subject.cracked.cookie = cookie;
       subject.ready = true;
     }
+    return subject;
+  };
+
+  // The entries to ask, in file order: of each subject (the URL, for query and header entries;
+  // the cookie subject) those the index finds for its host, or every one when the subject
+  // didn't crack (each then reports that). The cookie subject is looked up only when the walk
+  // comes to its first entry. Every entry is asked while the trace points that tell why an
+  // entry selected nothing are on, or when the index finds more candidates than there is room
+  // for (from the first entry of that subject on).
+  struct Picks {
+    bool ready = false;
+    size_t count = 0;
+    size_t next = 0;
+    uint32_t at[SiteIndex::kCandidateRoom];
+  };
+  Picks picks[2];
+  const SiteIndex* index = entries_ != nullptr ? &entries_->index : nullptr;
+  const std::span<const SafeSearchUrl* const> all =
+      index != nullptr ? index->All() : std::span<const SafeSearchUrl* const>();
+  bool indexed = index != nullptr && !vxtrace::Enabled(vxtrace::kSiteMatchHostMismatch) &&
+                 !vxtrace::Enabled(vxtrace::kSiteMatchDisabled);
+  size_t full_from = 0;  // without the index: the position of the next entry
+  auto pick = [&](int32_t kind) {
+    Subject& subject = prepare(kind == SiteIndex::kCookieSubject);
+    const std::string_view subject_host = subject.cracked.host;
+    Picks& p = picks[kind];
+    p.count = index->Candidates(kind, subject.cracked.cracked ? &subject_host : nullptr, p.at);
+    p.ready = true;
+    if (p.count <= SiteIndex::kCandidateRoom) return;
+    indexed = false;
+    // Nothing from there on was asked yet.
+    full_from = kind == SiteIndex::kUrlSubject ? 0 : index->First(SiteIndex::kCookieSubject);
+  };
+  if (indexed && index->First(SiteIndex::kUrlSubject) < all.size()) pick(SiteIndex::kUrlSubject);
+  auto next_entry = [&]() -> const SafeSearchUrl* {
+    Picks& url_picks = picks[SiteIndex::kUrlSubject];
+    Picks& cookie_picks = picks[SiteIndex::kCookieSubject];
+    auto url_at = [&] {
+      return url_picks.next < url_picks.count ? url_picks.at[url_picks.next] : SIZE_MAX;
+    };
+    if (indexed && !cookie_picks.ready && index->First(SiteIndex::kCookieSubject) < all.size() &&
+        url_at() > index->First(SiteIndex::kCookieSubject)) {
+      pick(SiteIndex::kCookieSubject);
+    }
+    if (!indexed) return full_from < all.size() ? all[full_from++] : nullptr;
+    const size_t cookie_at =
+        cookie_picks.next < cookie_picks.count ? cookie_picks.at[cookie_picks.next] : SIZE_MAX;
+    if (url_at() == SIZE_MAX && cookie_at == SIZE_MAX) return nullptr;
+    Picks& taken = url_at() < cookie_at ? url_picks : cookie_picks;
+    return all[taken.at[taken.next++]];
+  };
+
+  while (const SafeSearchUrl* entry = next_entry()) {
+    const SafeSearchUrl& site = *entry;
+    const int32_t http_type = site.GetHttpType();
+    if (http_type != kHttpTypeQuery && http_type != kHttpTypeCookie &&
+        http_type != kHttpTypeHeader) {
+      continue;  // no subject of its own: passed over
+    }
+    // A header entry matches the request URL, as a query entry does.
+    const bool cookie = http_type == kHttpTypeCookie;
+    Subject& subject = prepare(cookie);
 
     int32_t rc = site.Match(subject.text, subject.cracked, selection);
     if (rc < 0) {

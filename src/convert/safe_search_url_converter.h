@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/site_index.h"
 #include "convert/url_convert_record.h"
 #include "rules/rule_model.h"
 
@@ -117,7 +118,13 @@ struct SiteEntries {
   int32_t code = SSURL_S_CONVERTED;
   // The generation of the rule file content they were built from; 0 when not from the file.
   uint64_t generation = 0;
+  // sites by host (built with them).
+  SiteIndex index;
 };
+
+// How many times site entries were built from the rule file in this process (a test hook: the
+// same content must be built once, however many scans see it first at once).
+uint64_t SiteEntryBuildsForTesting();
 
 class CSafeSearchUrlConverter {
  public:

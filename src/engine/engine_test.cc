@@ -4,10 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alloc_faults.h"
+#include "convert/safe_search_url_converter.h"
+#include "engine/library_module.h"
+#include "host_library.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <cstdio>
+#endif
 #include "trace/trace.h"
 
 #if !defined(_WIN32)
@@ -105,6 +117,76 @@ TEST_F(EngineTest, MembershipStaysExactPastTheLockFreeTable) {
   for (CSafeSearchFilterContext* c : contexts) ASSERT_EQ(Engine().FreeContext(c), 0);
   EXPECT_EQ(Engine().Exit(), 0);
   EXPECT_TRUE(g_notes.empty());
+}
+
+// The first scans after the rule file appears or changes, started at once on many threads:
+// the content gets one generation and one build of site entries, and every scan sees it.
+TEST_F(EngineTest, ScansThatStartAtOnceShareOneBuildOfTheSiteEntries) {
+  // Without a library module the rule file is SsRule.ini in the working directory on POSIX;
+  // Windows looks for a bare file name elsewhere, so there the test program is the module.
+  vxtest::TempDir dir;
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+#if defined(_WIN32)
+  char self[MAX_PATH];
+  const DWORD self_size = ::GetModuleFileNameA(nullptr, self, sizeof self);
+  ASSERT_GT(self_size, 0u);
+  const std::filesystem::path rule_file =
+      std::filesystem::path(std::string(self, self_size)).parent_path() / "SsRule.ini";
+  vxengine::SetLibraryModule(::GetModuleHandleA(nullptr));
+  auto write_rules = [&](const std::string& content) {
+    const std::filesystem::path temp = rule_file.string() + ".new";
+    std::FILE* f = std::fopen(temp.string().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+    std::filesystem::rename(temp, rule_file);
+  };
+#else
+  auto write_rules = [&](const std::string& content) { dir.Write("SsRule.ini", content); };
+#endif
+  const VxpeContextParams params{9, 0};
+  CSafeSearchFilterContext* context = Engine().CreateContext(&params);
+  ASSERT_NE(context, nullptr);
+  const std::string request = "GET /search?q=x HTTP/1.1\r\nHost: www.storm.test\r\n\r\n";
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 12; ++round) {
+    const std::string value = "v" + std::to_string(100 + round);
+    write_rules(
+        "[Configurations]\nCount=1\n[Configuration0]\nid=s\n[Rule_s]\nHost=www.storm.test\n"
+        "Paths=/search*\nName=safe\nValue=" +
+        value + "\n");
+    const std::string expected =
+        "GET /search?safe=" + value + "&q=x HTTP/1.1\r\nHost: www.storm.test\r\n\r\n";
+    const uint64_t builds = SiteEntryBuildsForTesting();
+    std::barrier start(kThreads);
+    std::vector<std::string> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        for (int i = 0; i < 20; ++i) {
+          VxpeScanInput input{};
+          input.Data = request.data();
+          input.Length = static_cast<uint32_t>(request.size());
+          VxpeScanOutput output{sizeof(VxpeScanOutput), nullptr};
+          if (Engine().Scan(context, &input, &output) != 0 || output.Result == nullptr) return;
+          const std::string& text = output.Result->Request;
+          if (i == 0 || text != expected) seen[t] = text;
+          Engine().FreeOutput(context, &output);
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], expected) << "round " << round;
+    EXPECT_EQ(SiteEntryBuildsForTesting() - builds, 1u) << "round " << round;
+  }
+  EXPECT_EQ(Engine().FreeContext(context), 0);
+  std::filesystem::current_path(cwd);
+#if defined(_WIN32)
+  vxengine::SetLibraryModule(nullptr);
+  std::filesystem::remove(rule_file);
+#endif
 }
 
 #if !defined(_WIN32)

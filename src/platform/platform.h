@@ -96,8 +96,9 @@ VXPLAT_API uint32_t GetModuleFileName(ModuleHandle module, char* buffer, uint32_
 // The Windows private-profile semantics (on POSIX the rules listed in posix/profile.h). A
 // missing or unreadable file, or a directory in its place, reads as empty; GetLastError() then
 // tells why. Every read sees the file as it is at that moment. On POSIX parsed files are
-// cached and re-validated on each read, so an unchanged file costs one stat(); a caller that
-// makes many reads of one file takes a ProfileSnapshot (profile_snapshot.h) instead.
+// cached and re-validated on each read, so an unchanged file costs one look at an inotify
+// queue, or one stat() where the file's path can't be watched; a caller that makes many reads
+// of one file takes a ProfileSnapshot (profile_snapshot.h) instead.
 
 // Copies the value of key in section (or the default, when the file, section or key is
 // missing) into buffer with a NUL, cut to size - 1 bytes. Returns the bytes stored without the

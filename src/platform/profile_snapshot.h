@@ -11,11 +11,12 @@
 // the other. Generations are never 0 for a taken snapshot and are unique in the process across
 // paths; the same content seen again later may get a new one.
 //
-// POSIX: parsed files are cached per path and re-validated on every Take (identity, size and
-// timestamps; the content itself while the timestamps are too recent to tell), so an
+// POSIX: parsed files are cached per path and re-validated on every Take: one look at the
+// process's inotify queue while nothing on the path changed, else identity, size and
+// timestamps (the content itself while the change time is too recent to tell), so an
 // unchanged file is neither re-read nor re-parsed. Windows: the reads go through the
-// platform's own functions; Take re-checks the file and makes the platform drop its cached copy
-// whenever the file may have changed.
+// platform's own functions; Take queries the file's attributes by name and, when they differ
+// or are too recent, re-checks the file and makes the platform drop its cached copy.
 //
 // Thread-safe: snapshots are immutable; any number of threads may Take and read at once.
 

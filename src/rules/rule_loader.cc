@@ -16,8 +16,8 @@ namespace {
 using SrvFrwk::Provider::UrlWildCardMatch;
 
 // Reads keys from one snapshot with the rules of the INI helpers: a missing file, section or
-// key gives the default, integers are taken as signed, and a text that fills the buffer up to
-// its last byte is read again with a larger one. A snapshot's reads cannot fail, so no error
+// key gives the default, integers are taken as signed, and a text that may have been cut is read
+// again with a larger buffer. A snapshot's reads cannot fail, so no error
 // code is collected; only the buffer's growth can run out of memory (std::bad_alloc).
 class RuleFileReader {
  public:
@@ -32,7 +32,7 @@ class RuleFileReader {
     for (;;) {
       const uint32_t size = static_cast<uint32_t>(buffer_.size());
       const uint32_t n = snapshot_.GetString(section.c_str(), key, def, buffer_.data(), size);
-      if (n < size - 1) return std::string(buffer_.data(), n);
+      if (!VxCommon::String::ProfileTextMayBeCut(n, size)) return std::string(buffer_.data(), n);
       buffer_.resize(VxCommon::String::NextBufferSize(size));
     }
   }

@@ -225,6 +225,25 @@ std::vector<std::string> Ids(const SafeSearchRuleSet& set) {
   return ids;
 }
 
+// Values around the read buffer's sizes come back whole, also in quotes (which Windows cuts
+// two bytes short of the buffer).
+TEST(RuleLoaderTest, LongValuesComeBackWholeQuotedOrNot) {
+  for (const char* quote : {"", "\"", "'"}) {
+    for (size_t length : {253u, 254u, 255u, 256u, 510u, 511u, 5000u}) {
+      SCOPED_TRACE("length " + std::to_string(length) + " quote " + quote);
+      const std::string value(length, 'v');
+      const std::string quoted = quote + value + quote;
+      LoadedFile f("[Configurations]\nCount=1\n[Configuration0]\nid=s\n[Rule_s]\nHost=" + quoted +
+                   "\nName=" + quoted + "\nValue=" + quoted + "\n");
+      ASSERT_EQ(f.code, 0);
+      ASSERT_EQ(f.set.rules.size(), 1u);
+      EXPECT_EQ(f.set.rules[0].params[0].Name, value);
+      EXPECT_EQ(f.set.rules[0].params[0].Value, value);
+      EXPECT_EQ(f.set.rules[0].hosts, Matchers({value}));
+    }
+  }
+}
+
 TEST(RuleLoaderTest, CountDecidesWhichSectionsAreRead) {
   struct Row {
     const char* what;

@@ -5,7 +5,10 @@
 // timestamp of the file they replace.
 //
 // On POSIX the OS layer is also made to see timestamps of one-second granularity, as coarse
-// file systems give them, so that only the content can tell the writes apart.
+// file systems give them, so that only the content can tell the writes apart; and every case
+// runs with the inotify fast path and with the stat of every scan alone. The further cases:
+// a symbolic link on the path swapped, the library's directory renamed away and another put in
+// its place, a write through a hard link, and a process that forks after a scan.
 
 #include <gtest/gtest.h>
 
@@ -19,8 +22,15 @@
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "platform/posix/profile_file.h"
+#include "platform/posix/profile_watch.h"
 #endif
 
 namespace {
@@ -57,11 +67,13 @@ void CoarseTimestamps(struct stat* st) {
 }
 #endif
 
-class RuleFileFreshnessTest : public ::testing::Test {
+// The parameter: whether the POSIX layer's inotify fast path is on.
+class RuleFileFreshnessTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
 #if !defined(_WIN32)
     vxplat::posix::SetProfileStatFilterForTesting(&CoarseTimestamps);
+    vxplat::posix::SetProfileWatchEnabledForTesting(GetParam());
 #endif
     lib_ = vxtest::HostLibrary::Load(Rules("alpha").c_str());
     ASSERT_NE(lib_, nullptr);
@@ -75,6 +87,7 @@ class RuleFileFreshnessTest : public ::testing::Test {
     if (lib_ != nullptr && context_ != nullptr) lib_->FreeContext(context_);
 #if !defined(_WIN32)
     vxplat::posix::SetProfileStatFilterForTesting(nullptr);
+    vxplat::posix::SetProfileWatchEnabledForTesting(true);
 #endif
   }
 
@@ -92,7 +105,7 @@ class RuleFileFreshnessTest : public ::testing::Test {
   fs::path rule_file_;
 };
 
-TEST_F(RuleFileFreshnessTest, SameSizeRewritesInPlaceAreEachSeenByTheNextScan) {
+TEST_P(RuleFileFreshnessTest, SameSizeRewritesInPlaceAreEachSeenByTheNextScan) {
   ASSERT_EQ(Scan(), Rewritten("alpha"));
   const fs::file_time_type stamp = fs::last_write_time(rule_file_);
   const std::string values[] = {"bravo", "alpha"};
@@ -105,7 +118,7 @@ TEST_F(RuleFileFreshnessTest, SameSizeRewritesInPlaceAreEachSeenByTheNextScan) {
   }
 }
 
-TEST_F(RuleFileFreshnessTest, DeletingTheFileGivesTheNoRulesResultOnTheNextScan) {
+TEST_P(RuleFileFreshnessTest, DeletingTheFileGivesTheNoRulesResultOnTheNextScan) {
   for (int i = 0; i < 20; ++i) {
     ASSERT_EQ(Scan(), Rewritten("alpha")) << "round " << i;
     lib_->RemoveRules();
@@ -114,7 +127,7 @@ TEST_F(RuleFileFreshnessTest, DeletingTheFileGivesTheNoRulesResultOnTheNextScan)
   }
 }
 
-TEST_F(RuleFileFreshnessTest, AFileRenamedIntoPlaceIsPickedUpAtOnce) {
+TEST_P(RuleFileFreshnessTest, AFileRenamedIntoPlaceIsPickedUpAtOnce) {
   ASSERT_EQ(Scan(), Rewritten("alpha"));
   const std::string values[] = {"bravo", "alpha", "charl"};
   for (int i = 0; i < 60; ++i) {
@@ -127,5 +140,160 @@ TEST_F(RuleFileFreshnessTest, AFileRenamedIntoPlaceIsPickedUpAtOnce) {
     ASSERT_EQ(Scan(), Rewritten(value)) << "scan after rename " << i;
   }
 }
+
+#if !defined(_WIN32)
+// Two contents of one size, for the cases that swap files.
+const std::string kSwapValues[] = {"bravo", "alpha", "charl"};
+
+// Writes the file and gives it the timestamp of the file at like, so that only its content (or
+// its identity) tells it apart.
+void WriteLike(const fs::path& path, const std::string& content, const fs::path& like) {
+  ASSERT_TRUE(WriteInPlace(path, content));
+  fs::last_write_time(path, fs::last_write_time(like));
+}
+
+// The cases below keep the file's real timestamps and let a copy age past the trust window
+// (a timestamp tick after its change) before the file changes, so that the freshness check has
+// to see the change; coarse timestamps would have every scan read the file again.
+void LetCopiesAge() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
+// SsRule.ini -> ..data/SsRule.ini, ..data -> vN: a link swapped by renaming a new link over it,
+// as deployments switch configuration versions.
+TEST_P(RuleFileFreshnessTest, ASymbolicLinkSwappedOnThePathIsSeenAtOnce) {
+  const fs::path dir = lib_->dir().path();
+  for (int v = 0; v < 3; ++v) {
+    fs::create_directory(dir / ("v" + std::to_string(v)));
+    WriteLike(dir / ("v" + std::to_string(v)) / "SsRule.ini", Rules(kSwapValues[v]), rule_file_);
+  }
+  fs::remove(rule_file_);
+  fs::create_symlink("..data/SsRule.ini", rule_file_);
+  fs::create_directory_symlink("v0", dir / "..data");
+  vxplat::posix::SetProfileStatFilterForTesting(nullptr);
+  LetCopiesAge();
+  ASSERT_EQ(Scan(), Rewritten(kSwapValues[0]));
+  for (int i = 1; i < 30; ++i) {
+    fs::create_directory_symlink("v" + std::to_string(i % 3), dir / "..data_tmp");
+    fs::rename(dir / "..data_tmp", dir / "..data");
+    ASSERT_EQ(Scan(), Rewritten(kSwapValues[i % 3])) << "swap " << i;
+  }
+}
+
+// The file's own directory (where the library lies) renamed away and another with a file of the
+// same size and timestamp put in its place: the path now names another file.
+TEST_P(RuleFileFreshnessTest, TheDirectoryRenamedAwayAndAnotherPutInItsPlaceIsSeen) {
+  const fs::path dir = lib_->dir().path();
+  const fs::path away = dir.string() + ".away";
+  vxplat::posix::SetProfileStatFilterForTesting(nullptr);
+  LetCopiesAge();
+  ASSERT_EQ(Scan(), Rewritten("alpha"));
+  for (int i = 0; i < 6; ++i) {
+    const std::string& value = kSwapValues[i % 3];
+    const fs::path fresh = dir.string() + ".fresh";
+    fs::create_directory(fresh);
+    WriteLike(fresh / "SsRule.ini", Rules(value), rule_file_);
+    LetCopiesAge();
+    fs::rename(dir, away);
+    fs::rename(fresh, dir);
+    const std::string scanned = Scan();
+    // The library file stays in the directory renamed away: bring it along for the next round.
+    fs::rename(away / lib_->library_path().substr(lib_->library_path().rfind('/') + 1),
+               lib_->library_path());
+    fs::remove_all(away);
+    ASSERT_EQ(scanned, Rewritten(value)) << "round " << i;
+  }
+}
+
+// Another name of the same file, in another directory: the rule file's directory sees nothing.
+TEST_P(RuleFileFreshnessTest, AWriteThroughAHardLinkIsSeen) {
+  vxtest::TempDir other;
+  const fs::path alias = other.path() / "alias.ini";
+  fs::create_hard_link(rule_file_, alias);
+  vxplat::posix::SetProfileStatFilterForTesting(nullptr);
+  const fs::file_time_type stamp = fs::last_write_time(rule_file_);
+  for (int i = 0; i < 6; ++i) {
+    const std::string& value = kSwapValues[i % 3];
+    ASSERT_TRUE(WriteInPlace(alias, Rules(value)));
+    fs::last_write_time(alias, stamp);
+    ASSERT_EQ(Scan(), Rewritten(value)) << "write " << i;
+    LetCopiesAge();
+    ASSERT_EQ(Scan(), Rewritten(value)) << "write " << i << ", the copy trusted";
+  }
+}
+
+// A process that forks after its first scan: parent and child each see every edit, whoever
+// makes it, so neither may drain a queue the other relies on. The file's timestamps are left
+// as they are and old enough to be trusted, so only the freshness check can tell.
+TEST_P(RuleFileFreshnessTest, ParentAndChildOfAForkEachSeeEveryEdit) {
+  vxplat::posix::SetProfileStatFilterForTesting(nullptr);
+  LetCopiesAge();
+  ASSERT_EQ(Scan(), Rewritten("alpha"));
+  ASSERT_EQ(Scan(), Rewritten("alpha"));
+  int to_child[2];
+  int to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  char token = 0;
+  if (child == 0) {
+    // Child: wait for the parent's edit, scan, edit, let the parent scan.
+    int status = read(to_child[0], &token, 1) == 1 && Scan() == Rewritten("bravo") ? 0 : 1;
+    LetCopiesAge();
+    if (Scan() != Rewritten("bravo")) status |= 2;  // trusted now, and still right
+    if (!WriteInPlace(rule_file_, Rules("charl"))) status |= 4;
+    if (write(to_parent[1], &token, 1) != 1) status |= 8;
+    _exit(status);
+  }
+  ASSERT_TRUE(WriteInPlace(rule_file_, Rules("bravo")));
+  EXPECT_EQ(Scan(), Rewritten("bravo"));
+  LetCopiesAge();
+  EXPECT_EQ(Scan(), Rewritten("bravo"));  // trusted again before the child edits
+  ASSERT_EQ(write(to_child[1], &token, 1), 1);
+  ASSERT_EQ(read(to_parent[0], &token, 1), 1);
+  EXPECT_EQ(Scan(), Rewritten("charl"));
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: child missed the parent's edit, 2: then lost it, "
+                                       "4 or 8: the child could not edit or signal";
+  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
+}
+
+// The fast path is on for a file on a local file system (so the cases above exercise it). In a
+// child process, which starts a watch of its own: this process has watched many paths by now.
+TEST(RuleFileWatchTest, IsOnForAFileOnALocalFileSystem) {
+  auto lib = vxtest::HostLibrary::Load(Rules("alpha").c_str());
+  ASSERT_NE(lib, nullptr);
+  ASSERT_EQ(lib->Init(vxtest::RecordingCallbacks()), 0);
+  const std::string path = (lib->dir().path() / "SsRule.ini").string();
+  struct statfs fs;
+  ASSERT_EQ(statfs(path.c_str(), &fs), 0);
+  constexpr unsigned long kExt4 = 0xEF53, kTmpfs = 0x01021994, kXfs = 0x58465342,
+                          kBtrfs = 0x9123683E;
+  const unsigned long type = static_cast<unsigned long>(fs.f_type);
+  if (type != kExt4 && type != kTmpfs && type != kXfs && type != kBtrfs) {
+    GTEST_SKIP() << "not a local file system known here";
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const VxpeContextParams params{1, 0};
+    VxpeContextHandle context = lib->CreateContext(&params);
+    bool changed = false;
+    lib->ScanText(context, kRequest, &changed);
+    const bool active = vxplat::posix::ProfileWatchActiveForTesting(path.c_str());
+    lib->FreeContext(context);
+    _exit(changed && active ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(WatchOnAndOff, RuleFileFreshnessTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Watched" : "Stat"; });
+#else
+INSTANTIATE_TEST_SUITE_P(Windows, RuleFileFreshnessTest, ::testing::Values(false));
+#endif
 
 }  // namespace

@@ -73,8 +73,8 @@ void IniFile::CheckAddress(const std::string& key) const {
 
 std::string IniFile::ReadString(const std::string& key, const std::string& def) {
   CheckAddress(key);
-  // The platform answers size - 1 both for a value that was cut and for one that fitted
-  // exactly; either way the read is repeated with a larger buffer.
+  // The platform's answer cannot tell a value that was cut from one that just fitted: either
+  // way the read is repeated with a larger buffer.
   uint32_t size = String::BufferStartSize();
   for (;;) {
     std::string buffer(size, '\0');
@@ -82,7 +82,7 @@ std::string IniFile::ReadString(const std::string& key, const std::string& def) 
     const uint32_t n = vxplat::GetPrivateProfileString(
         sectionName_.c_str(), key.c_str(), def.c_str(), buffer.data(), size, filePath_.c_str());
     ThrowIfReadRanOutOfMemory();
-    if (n < size - 1) {
+    if (!String::ProfileTextMayBeCut(n, size)) {
       buffer.resize(std::strlen(buffer.c_str()));
       return buffer;
     }

@@ -178,21 +178,26 @@ TEST(ReadIniTest, DefaultsAndErrorCodes) {
   }
 }
 
-// The read buffer starts at 256 bytes and grows by 256: a value that just fits or just does not
-// fit a step must come back whole, not cut at 255 or 511.
+// The read buffer starts at 256 bytes and grows: a value that just fits or just does not fit a
+// buffer must come back whole, not cut at 254, 255 or 511. Written in quotes too: Windows then
+// answers two bytes less than the buffer when it cuts.
 TEST(ReadIniTest, LongValuesComeBackWhole) {
   vxtest::TempDir dir;
   const std::string path = PathIn(dir, "long.ini");
-  for (size_t length : {254u, 255u, 256u, 300u, 511u, 512u, 5000u}) {
-    SCOPED_TRACE("length " + std::to_string(length));
-    std::string value;
-    for (size_t i = 0; i < length; ++i) value += static_cast<char>('a' + i % 26);
-    dir.Write("long.ini", "[S]\nK=" + value + "\n");
-    int32_t code = -1;
-    EXPECT_EQ(VxCommon::Storage::ReadIniString(path, "S", "K", "", &code), value);
-    EXPECT_EQ(code, 0);
-    // A default as long is handed back whole too.
-    EXPECT_EQ(VxCommon::Storage::ReadIniString(path, "S", "Missing", value, nullptr), value);
+  for (const char* quote : {"", "\"", "'"}) {
+    for (size_t length : {253u, 254u, 255u, 256u, 300u, 509u, 510u, 511u, 512u, 5000u, 1u << 20}) {
+      SCOPED_TRACE("length " + std::to_string(length) + " quote " + quote);
+      std::string value;
+      for (size_t i = 0; i < length; ++i) value += static_cast<char>('a' + i % 26);
+      dir.Write("long.ini", "[S]\nK=" + std::string(quote) + value + quote + "\n");
+      int32_t code = -1;
+      EXPECT_EQ(VxCommon::Storage::ReadIniString(path, "S", "K", "", &code), value);
+      EXPECT_EQ(code, 0);
+      // A default as long is handed back whole too.
+      if (*quote == '\0' && length < 6000) {
+        EXPECT_EQ(VxCommon::Storage::ReadIniString(path, "S", "Missing", value, nullptr), value);
+      }
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "common/srclib/VxComn_String.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -41,10 +42,11 @@ uint32_t BufferStartSize() { return GetOrSet(g_buffer_start_size); }
 uint32_t BufferGrowthStep() { return GetOrSet(g_buffer_growth_step); }
 
 uint32_t NextBufferSize(uint32_t size) {
-  const uint32_t step = BufferGrowthStep();
+  constexpr uint32_t kMax = std::numeric_limits<uint32_t>::max();
   // A buffer past 4 GiB cannot be asked of the platform's 32-bit sizes: memory is "exhausted".
-  if (size > std::numeric_limits<uint32_t>::max() - step) throw std::bad_alloc();
-  return size + step;
+  if (size == kMax) throw std::bad_alloc();
+  const uint32_t step = std::max(BufferGrowthStep(), size);
+  return size > kMax - step ? kMax : size + step;
 }
 
 bool Format(std::string& dest, const char* format, ...) {

@@ -47,16 +47,23 @@ class Exception : public VxCommon::Exception::Base {
   std::string source_;
 };
 
-// Start size and growth step of the growing buffers of Format and IniFile::ReadString: 256
-// each, set on first use.
+// Start size and smallest growth step of the growing buffers of Format and the INI text
+// reads: 256 each, set on first use.
 uint32_t BufferStartSize();
 uint32_t BufferGrowthStep();
-// size plus the growth step; throws std::bad_alloc when that would pass 32 bits.
+// The next size of a growing buffer: doubled (at least the growth step more), so that a value
+// of n bytes costs O(log n) attempts and O(n) bytes copied in all; capped at the largest 32-bit
+// size. Throws std::bad_alloc when size is that largest size already.
 uint32_t NextBufferSize(uint32_t size);
+// Whether a private-profile text read that answered n into a buffer of size bytes may have cut
+// the value. The platforms answer size - 1 for a cut value, and Windows size - 2 for a cut
+// value written in quotes (the closing quote's byte stays unused), so both count; a value that
+// fitted exactly is then read again with a larger buffer, which is harmless.
+inline bool ProfileTextMayBeCut(uint32_t n, uint32_t size) { return size < 2 || n >= size - 2; }
 
 // Formats into dest (its old content is replaced) and answers true. The buffer starts at 256
-// bytes and grows by 256 until the text fits; there is no upper bound. Running out of memory
-// throws std::bad_alloc.
+// bytes and grows (NextBufferSize) until the text fits; there is no upper bound. Running out of
+// memory throws std::bad_alloc.
 bool Format(std::string& dest, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace String

@@ -318,17 +318,30 @@ Document::Document(std::string_view file_bytes) : text_(Decode(file_bytes, Detec
   while (NextLine(text_, &pos, &line)) {
     const Span name{line.name_begin, line.name_end - line.name_begin};
     if (line.kind == LineKind::kHeader) {
-      bool first = true;
-      for (const Section& s : sections_) {
-        if (s.searched && EqualFold(View(s.name), View(name))) {
-          first = false;
-          break;
-        }
-      }
-      sections_.push_back({name, first});
+      sections_.push_back({name, true});
     } else if (line.kind == LineKind::kKey) {
       const Span value{line.value_begin, line.has_value ? line.value_cut - line.value_begin : 0};
       keys_.push_back({name, value, line.has_value, static_cast<uint32_t>(sections_.size() - 1)});
+    }
+  }
+
+  // Only the first section of a name is searched: a hash of the names seen keeps this linear
+  // in the number of sections.
+  {
+    size_t capacity = 8;
+    while (capacity < sections_.size() * 2) capacity *= 2;
+    std::vector<uint32_t> seen(capacity, 0);  // 1 + index into sections_, 0 for free
+    for (uint32_t s = 0; s < sections_.size(); ++s) {
+      const std::string_view name = View(sections_[s].name);
+      size_t slot = HashFold(0xCBF29CE484222325ull, name) & (capacity - 1);
+      while (seen[slot] != 0 && !EqualFold(View(sections_[seen[slot] - 1].name), name)) {
+        slot = (slot + 1) & (capacity - 1);
+      }
+      if (seen[slot] != 0) {
+        sections_[s].searched = false;
+      } else {
+        seen[slot] = s + 1;
+      }
     }
   }
 

@@ -5,10 +5,21 @@
 // parsed files are kept per path. Each read first stats the path and compares identity
 // (device, inode), kind, size, mode, and modification and change times to nanoseconds with
 // what the cached copy was read from. Equal metadata proves equal content only when the copy
-// was read at least kTrustAfter after the file's last change: a write after the read then
-// gives a later timestamp. A copy read sooner than that is confirmed by reading the file again
-// and comparing its bytes, so two writes of the same size within one timestamp tick are still
-// told apart.
+// was read at least one timestamp tick after the file's change time (ctime: every write and
+// every metadata change sets it to the current time, and no writer can set it back), so that
+// a write after the read gives a later change time. A copy read sooner than that is confirmed
+// by reading the file again and comparing its bytes, so two writes of the same size within one
+// tick are still told apart. The modification time plays no part in that decision: a file
+// whose modification time lies in the future is trusted like any other.
+//
+// Fast path (profile_watch.h): where the process's inotify instance watches the path, a copy
+// validated under the current watch epoch stays valid while the instance's queue is empty, so
+// such a read costs one ioctl instead of a stat. Anything else takes the check above.
+//
+// Reads of one path are made one at a time: a read that finds another one under way waits for
+// it and takes its result when that read began after the waiting one did (it then sees every
+// write the waiting one must see). Concurrent scans of a changing file thus share one read and
+// one copy of its content, and give that content one generation.
 //
 // Two levels: a few entries per thread, which a read that finds its file unchanged uses
 // without touching anything shared (no lock, no shared reference count), and a map of all
@@ -18,6 +29,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +48,7 @@
 #include "platform/posix/last_error.h"
 #include "platform/posix/profile.h"
 #include "platform/posix/profile_file.h"
+#include "platform/posix/profile_watch.h"
 #include "platform/profile_snapshot.h"
 
 namespace vxplat {
@@ -49,8 +62,12 @@ struct ProfileContent {
 
 namespace {
 
-// A copy read this long after the file's last change is trusted on its metadata alone.
-constexpr int64_t kTrustAfterNs = 2'000'000'000;
+// A copy read a timestamp tick after the file's change time is trusted on its metadata alone.
+// File systems with nanosecond timestamps take them from the kernel's coarse clock, which lags
+// the real time by at most one scheduler tick (10 ms at the slowest rate): 20 ms cover it.
+// Stamps of whole seconds (FAT keeps two) get 2 s.
+constexpr int64_t kFineTickNs = 20'000'000;
+constexpr int64_t kCoarseTickNs = 2'000'000'000;
 // The shared map forgets every path once it holds this many (a host reads one file).
 constexpr size_t kMaxSharedPaths = 1024;
 constexpr int kLocalSlots = 4;
@@ -113,12 +130,15 @@ struct FileState {
   Meta meta;
   bool trusted = false;  // meta alone proves the content unchanged
   uint32_t error = kErrorSuccess;
+  uint64_t read_number = 0;  // which read of the path made it (SharedEntry::reads_begun)
   std::shared_ptr<const ProfileContent> content;
 };
 
 struct SharedEntry {
   std::mutex mu;
-  std::shared_ptr<const FileState> state;
+  std::shared_ptr<const FileState> state;  // under mu
+  std::mutex read_mu;                      // one read of the path at a time
+  std::atomic<uint64_t> reads_begun{0};    // the number of the latest read begun
 };
 
 struct SharedCache {
@@ -126,9 +146,24 @@ struct SharedCache {
   std::unordered_map<std::string, std::shared_ptr<SharedEntry>> entries;
 };
 
+// Never destroyed: threads may still read while the process exits. A child made by fork()
+// starts a map of its own: the parent's may hold locks that threads of the parent held at the
+// fork, and those threads do not exist in the child.
+// Made on first use: a copy of this library that is loaded and unloaded again unused leaves
+// nothing behind.
+std::atomic<SharedCache*> g_shared{nullptr};
+
+void NewSharedCacheInChild() {
+  if (g_shared.load() != nullptr) g_shared.store(new SharedCache);
+}
+[[maybe_unused]] const int g_atfork = pthread_atfork(nullptr, nullptr, &NewSharedCacheInChild);
+
 SharedCache& Shared() {
-  // Never destroyed: threads may still read while the process exits.
-  static SharedCache* cache = new SharedCache;
+  SharedCache* cache = g_shared.load(std::memory_order_acquire);
+  if (cache != nullptr) return *cache;
+  auto* made = new SharedCache;
+  if (g_shared.compare_exchange_strong(cache, made, std::memory_order_acq_rel)) return *made;
+  delete made;  // another thread made it first
   return *cache;
 }
 
@@ -194,10 +229,11 @@ uint32_t ReadFile(const char* path, std::string* bytes, Meta* meta, bool* comple
 
 // Reads the file and validates it against the copies already known.
 std::shared_ptr<const FileState> Load(const char* path, const FileState* shared,
-                                      const FileState* local) {
+                                      const FileState* local, uint64_t read_number) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);  // before the read: the copy is at least this new
   auto state = std::make_shared<FileState>();
+  state->read_number = read_number;
   std::string bytes;
   bool complete = true;
   state->error = ReadFile(path, &bytes, &state->meta, &complete);
@@ -206,8 +242,9 @@ std::shared_ptr<const FileState> Load(const char* path, const FileState* shared,
     // Nothing to read; any change of the path shows in its kind, identity or errno.
     state->trusted = true;
   } else {
-    const int64_t last_change = std::max(Nanoseconds(m.mtime), Nanoseconds(m.ctime));
-    state->trusted = complete && Nanoseconds(now) - last_change >= kTrustAfterNs;
+    const bool coarse = m.ctime.tv_nsec == 0 && m.mtime.tv_nsec == 0;
+    state->trusted = complete && Nanoseconds(now) - Nanoseconds(m.ctime) >=
+                                     (coarse ? kCoarseTickNs : kFineTickNs);
   }
   for (const FileState* known : {shared, local}) {
     if (known != nullptr && known->content != nullptr && known->content->bytes == bytes) {
@@ -223,6 +260,7 @@ std::shared_ptr<const FileState> Load(const char* path, const FileState* shared,
 struct LocalSlot {
   std::string path;
   std::shared_ptr<const FileState> state;
+  uint64_t watch_epoch = 0;  // the watch epoch state was last validated under (0: none)
   // The state's content behind a reference count of this thread's own, so that handing out
   // snapshots writes no cache line that other threads share.
   std::shared_ptr<const ProfileContent> handle;
@@ -238,7 +276,6 @@ thread_local LocalCache t_local;
 // The current content of path. The reference stays valid until this thread's next call.
 const std::shared_ptr<const ProfileContent>& Acquire(const char* path) {
   if (path == nullptr) path = "";
-  const Meta now = StatPath(path);
   LocalSlot* slot = nullptr;
   for (LocalSlot& s : t_local.slots) {
     if (s.state != nullptr && s.path == path) {
@@ -246,10 +283,26 @@ const std::shared_ptr<const ProfileContent>& Acquire(const char* path) {
       break;
     }
   }
-  if (slot != nullptr && slot->state->trusted && slot->state->meta == now) {
-    if (slot->state->error != kErrorSuccess) posix::SetLastError(slot->state->error);
-    return slot->handle;
+  auto hand_out = [](LocalSlot* s) -> const std::shared_ptr<const ProfileContent>& {
+    if (s->state->error != kErrorSuccess) posix::SetLastError(s->state->error);
+    return s->handle;
+  };
+  if (slot != nullptr && slot->state->trusted && posix::WatchQuiet(slot->watch_epoch)) {
+    return hand_out(slot);
   }
+  // Before the stat: a change after this point shows in the watch's queue.
+  const uint64_t epoch = posix::PrepareWatch(path);
+  if (slot != nullptr && slot->state->trusted && epoch != 0 && slot->watch_epoch == epoch) {
+    return hand_out(slot);  // only events of no concern were queued
+  }
+  const Meta now = StatPath(path);
+  if (slot != nullptr && slot->state->trusted && slot->state->meta == now) {
+    slot->watch_epoch = epoch;
+    return hand_out(slot);
+  }
+  std::shared_ptr<SharedEntry> entry = EntryFor(path);
+  // Any read begun after this point began after this scan did, and may serve it.
+  const uint64_t ticket = entry->reads_begun.load(std::memory_order_acquire);
   if (slot == nullptr) {
     slot = &t_local.slots[t_local.next++ % kLocalSlots];
     slot->state.reset();
@@ -257,7 +310,6 @@ const std::shared_ptr<const ProfileContent>& Acquire(const char* path) {
     slot->path = path;
   }
 
-  std::shared_ptr<SharedEntry> entry = EntryFor(path);
   std::shared_ptr<const FileState> current;
   {
     std::lock_guard lock(entry->mu);
@@ -267,17 +319,27 @@ const std::shared_ptr<const ProfileContent>& Acquire(const char* path) {
   if (current != nullptr && current->trusted && current->meta == now) {
     state = std::move(current);
   } else {
-    state = Load(path, current.get(), slot->state.get());
-    std::lock_guard lock(entry->mu);
-    entry->state = state;
+    std::lock_guard reading(entry->read_mu);
+    {
+      std::lock_guard lock(entry->mu);
+      current = entry->state;
+    }
+    if (current != nullptr && current->read_number > ticket) {
+      state = std::move(current);  // read while this scan waited, after it began
+    } else {
+      const uint64_t number = entry->reads_begun.fetch_add(1, std::memory_order_acq_rel) + 1;
+      state = Load(path, current.get(), slot->state.get(), number);
+      std::lock_guard lock(entry->mu);
+      entry->state = state;
+    }
   }
   if (slot->handle.get() != state->content.get()) {
     auto holder = std::make_shared<std::shared_ptr<const ProfileContent>>(state->content);
     slot->handle = std::shared_ptr<const ProfileContent>(holder, holder->get());
   }
   slot->state = std::move(state);
-  if (slot->state->error != kErrorSuccess) posix::SetLastError(slot->state->error);
-  return slot->handle;
+  slot->watch_epoch = epoch;
+  return hand_out(slot);
 }
 
 // ---- Writes ---------------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 // clang-format on
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -95,11 +97,19 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
 }
 
 // ---- Private-profile snapshots --------------------------------------------------------------
-// The reads of a snapshot go through the platform's functions. Take decides the generation:
-// the file's identity (volume and file index), size and times are compared with what the last
-// Take saw; while they are equal and the last change is old enough (kTrustAfter) the content is
-// unchanged. Otherwise the platform is made to drop its cached copy (it may keep one whose
-// timestamp still looks current) and the file's bytes are compared with the last ones seen.
+// The reads of a snapshot go through the platform's functions. Take decides the generation.
+//
+// Per scan, while nothing changed: one query of the file's attributes by name (size, attribute
+// bits, creation, write and change times), compared with what the last full check saw. No
+// handle is opened and no lock taken: the last check of each path is held behind an atomic
+// reference. The change time is part of the query: no writer can set it back, so a rewrite
+// whose write time is restored, and a file renamed into place, still show there.
+//
+// Full check, on any difference (and while the last check lies within kTrustAfter of the
+// file's last change): the file is opened for its identity (volume and file index) and times;
+// the platform is made to drop its cached copy (it may keep one whose timestamp still looks
+// current) and the file's bytes are compared with the last ones seen. Full checks of one path
+// run one at a time.
 
 struct ProfileContent {
   uint64_t generation;
@@ -110,6 +120,8 @@ namespace {
 
 constexpr uint64_t kTrustAfter = 2 * 10'000'000ull;  // FILETIME ticks of 100 ns
 constexpr size_t kMaxPaths = 1024;
+// Paths with the lock-free per-scan check; a host reads one file, the others go through a map.
+constexpr size_t kFastPaths = 16;
 
 struct FileMeta {
   bool exists = false;
@@ -150,6 +162,107 @@ FileMeta StatFile(const char* path) {
   return m;
 }
 
+// ---- The query by name (ntdll's NtQueryFullAttributesFile on the path in its NT form) ---
+
+struct NtUnicodeString {
+  USHORT Length;
+  USHORT MaximumLength;
+  PWSTR Buffer;
+};
+struct NtObjectAttributes {
+  ULONG Length;
+  HANDLE RootDirectory;
+  NtUnicodeString* ObjectName;
+  ULONG Attributes;
+  PVOID SecurityDescriptor;
+  PVOID SecurityQualityOfService;
+};
+struct NtNetworkOpenInformation {
+  LARGE_INTEGER CreationTime;
+  LARGE_INTEGER LastAccessTime;
+  LARGE_INTEGER LastWriteTime;
+  LARGE_INTEGER ChangeTime;
+  LARGE_INTEGER AllocationSize;
+  LARGE_INTEGER EndOfFile;
+  ULONG FileAttributes;
+};
+using QueryFullAttributesFn = LONG(WINAPI*)(NtObjectAttributes*, NtNetworkOpenInformation*);
+using DosPathToNtPathFn = BOOLEAN(WINAPI*)(PCWSTR, NtUnicodeString*, PWSTR*, PVOID);
+constexpr ULONG kObjCaseInsensitive = 0x40;
+
+struct NtFunctions {
+  QueryFullAttributesFn query = nullptr;
+  DosPathToNtPathFn to_nt_path = nullptr;
+};
+
+const NtFunctions& Nt() {
+  static const NtFunctions functions = [] {
+    NtFunctions f;
+    if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
+      f.query = reinterpret_cast<QueryFullAttributesFn>(
+          reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQueryFullAttributesFile")));
+      f.to_nt_path = reinterpret_cast<DosPathToNtPathFn>(
+          reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlDosPathNameToNtPathName_U")));
+    }
+    return f;
+  }();
+  return functions;
+}
+
+// What the query by name gives; equal answers mean nothing that the query can see changed.
+struct QuickMeta {
+  bool exists = false;
+  uint64_t created = 0;
+  uint64_t written = 0;
+  uint64_t changed = 0;
+  uint64_t size = 0;
+  ULONG attributes = 0;
+  bool operator==(const QuickMeta&) const = default;
+};
+
+// The path in the form the query takes, made once: only a full path (drive or UNC), which
+// names the same file whatever the working directory.
+struct NtPath {
+  bool usable = false;
+  NtUnicodeString name{};  // its buffer lives as long as the process
+};
+
+NtPath MakeNtPath(const char* path) {
+  NtPath out;
+  const bool full = (std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+                     (path[2] == '\\' || path[2] == '/')) ||
+                    ((path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/'));
+  if (!full || Nt().query == nullptr || Nt().to_nt_path == nullptr) return out;
+  const int n = ::MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  if (n <= 0) return out;
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  if (::MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), n) != n) return out;
+  out.usable = Nt().to_nt_path(wide.c_str(), &out.name, nullptr, nullptr) != 0;
+  return out;
+}
+
+// The query; false when it could not be made (the caller then takes the full check).
+bool QueryByName(const NtPath& path, QuickMeta* meta) {
+  if (!path.usable) return false;
+  NtUnicodeString name = path.name;
+  NtObjectAttributes attributes{sizeof(NtObjectAttributes), nullptr, &name,
+                                kObjCaseInsensitive,        nullptr, nullptr};
+  NtNetworkOpenInformation info{};
+  const LONG status = Nt().query(&attributes, &info);
+  *meta = QuickMeta{};
+  if (status == static_cast<LONG>(0xC0000034) || status == static_cast<LONG>(0xC000003A)) {
+    return true;  // no such file or path: absent
+  }
+  if (status < 0) return false;
+  meta->exists = true;
+  meta->created = static_cast<uint64_t>(info.CreationTime.QuadPart);
+  meta->written = static_cast<uint64_t>(info.LastWriteTime.QuadPart);
+  meta->changed = static_cast<uint64_t>(info.ChangeTime.QuadPart);
+  meta->size = static_cast<uint64_t>(info.EndOfFile.QuadPart);
+  meta->attributes = info.FileAttributes;
+  return true;
+}
+
 // The file's bytes; empty when it cannot be read (which the reads then also find).
 std::string ReadBytes(const char* path) {
   std::string bytes;
@@ -166,17 +279,106 @@ std::string ReadBytes(const char* path) {
 
 struct FileState {
   FileMeta meta;
+  bool quick_known = false;  // quick holds the query by name made before this check
+  QuickMeta quick;
   bool trusted = false;
   std::string bytes;
   std::shared_ptr<const ProfileContent> content;
 };
 
-std::mutex g_mu;
+std::atomic<uint64_t> g_last_generation{0};
+
+// The full check of path, after the query by name gave quick (when quick_known); known is the
+// path's last check. Throws std::bad_alloc.
+std::shared_ptr<const FileState> FullCheck(const char* path, const FileState* known,
+                                           bool quick_known, const QuickMeta& quick) {
+  FILETIME now_time;
+  ::GetSystemTimeAsFileTime(&now_time);
+  const FileMeta now = StatFile(path);
+  auto state = std::make_shared<FileState>();
+  state->quick_known = quick_known;
+  state->quick = quick;
+  state->meta = now;
+  if (known != nullptr && known->trusted && known->meta == now) {
+    state->trusted = true;
+    state->bytes = known->bytes;
+    state->content = known->content;
+    return state;
+  }
+  ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);  // drop the platform's copy
+  state->bytes = now.exists ? ReadBytes(path) : std::string();
+  // The change time decides where the file system keeps one; the write time, which a writer may
+  // set to any value (even one in the future), only where it does not.
+  const uint64_t last_change = now.change_time != 0 ? now.change_time
+                                                    : std::max(Ticks(now.info.ftLastWriteTime),
+                                                               Ticks(now.info.ftCreationTime));
+  state->trusted = !now.exists ||
+                   (Ticks(now_time) >= last_change && Ticks(now_time) - last_change >= kTrustAfter);
+  if (known != nullptr && known->bytes == state->bytes) {
+    state->content = known->content;
+  } else {
+    state->content = std::make_shared<const ProfileContent>(
+        ProfileContent{g_last_generation.fetch_add(1) + 1, std::string(path)});
+  }
+  return state;
+}
+
+// One path with the lock-free check. Never freed.
+struct FastPath {
+  std::string path;
+  NtPath nt_path;
+  std::atomic<std::shared_ptr<const FileState>> state;
+  std::mutex check_mu;  // one full check at a time
+};
+
+std::mutex g_mu;  // creating fast paths; the map below
+std::atomic<FastPath*> g_fast[kFastPaths];
+
 std::unordered_map<std::string, std::shared_ptr<const FileState>>& States() {
   static auto* states = new std::unordered_map<std::string, std::shared_ptr<const FileState>>;
   return *states;
 }
-uint64_t g_last_generation = 0;  // under g_mu
+
+FastPath* FindFast(const char* path) {
+  for (std::atomic<FastPath*>& slot : g_fast) {
+    FastPath* p = slot.load(std::memory_order_acquire);
+    if (p == nullptr) return nullptr;
+    if (p->path == path) return p;
+  }
+  return nullptr;
+}
+
+FastPath* FastPathFor(const char* path) {
+  if (FastPath* p = FindFast(path)) return p;
+  std::lock_guard lock(g_mu);
+  for (std::atomic<FastPath*>& slot : g_fast) {
+    FastPath* p = slot.load(std::memory_order_relaxed);
+    if (p != nullptr && p->path == path) return p;
+    if (p == nullptr) {
+      p = new FastPath;
+      p->path = path;
+      p->nt_path = MakeNtPath(path);
+      slot.store(p, std::memory_order_release);
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+// The snapshot of a path past the fast paths: as above, with its last check kept in a map.
+std::shared_ptr<const ProfileContent> TakeSlow(const char* path) {
+  std::shared_ptr<const FileState> known;
+  {
+    std::lock_guard lock(g_mu);
+    auto it = States().find(path);
+    if (it != States().end()) known = it->second;
+  }
+  std::shared_ptr<const FileState> state = FullCheck(path, known.get(), false, QuickMeta{});
+  std::lock_guard lock(g_mu);
+  if (States().size() >= kMaxPaths) States().clear();
+  States()[path] = state;
+  return state->content;
+}
 
 std::string_view DefaultText(const char* default_value) {
   std::string_view d = default_value != nullptr ? default_value : "";
@@ -192,35 +394,20 @@ std::string_view DefaultText(const char* default_value) {
 ProfileSnapshot ProfileSnapshot::Take(const char* path) noexcept {
   try {
     if (path == nullptr) path = "";
-    FILETIME now_time;
-    ::GetSystemTimeAsFileTime(&now_time);
-    const FileMeta now = StatFile(path);
-    std::shared_ptr<const FileState> known;
-    {
-      std::lock_guard lock(g_mu);
-      auto it = States().find(path);
-      if (it != States().end()) known = it->second;
-    }
-    if (known != nullptr && known->trusted && known->meta == now) {
+    FastPath* fast = FastPathFor(path);
+    if (fast == nullptr) return ProfileSnapshot(TakeSlow(path));
+    // Before anything else: a change after this query shows in the next one.
+    QuickMeta quick;
+    const bool quick_known = QueryByName(fast->nt_path, &quick);
+    std::shared_ptr<const FileState> known = fast->state.load(std::memory_order_acquire);
+    if (quick_known && known != nullptr && known->trusted && known->quick_known &&
+        known->quick == quick) {
       return ProfileSnapshot(known->content);
     }
-    ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, path);  // drop the platform's copy
-    auto state = std::make_shared<FileState>();
-    state->meta = now;
-    state->bytes = now.exists ? ReadBytes(path) : std::string();
-    const uint64_t last_change = std::max(
-        {Ticks(now.info.ftLastWriteTime), Ticks(now.info.ftCreationTime), now.change_time});
-    state->trusted = !now.exists || (Ticks(now_time) >= last_change &&
-                                     Ticks(now_time) - last_change >= kTrustAfter);
-    std::lock_guard lock(g_mu);
-    if (known != nullptr && known->bytes == state->bytes) {
-      state->content = known->content;
-    } else {
-      state->content = std::make_shared<const ProfileContent>(
-          ProfileContent{++g_last_generation, std::string(path)});
-    }
-    if (States().size() >= kMaxPaths) States().clear();
-    States()[path] = state;
+    std::lock_guard check(fast->check_mu);
+    known = fast->state.load(std::memory_order_acquire);
+    std::shared_ptr<const FileState> state = FullCheck(path, known.get(), quick_known, quick);
+    fast->state.store(state, std::memory_order_release);
     return ProfileSnapshot(state->content);
   } catch (...) {
     ::SetLastError(kErrorNotEnoughMemory);

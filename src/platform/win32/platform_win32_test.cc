@@ -52,6 +52,33 @@ TEST(Win32SnapshotTest, EveryTakeSeesTheContentJustWritten) {
   EXPECT_EQ(Read(empty, "k"), "(default)");
 }
 
+// Once a copy is trusted, a scan asks only the file's attributes by name: a rewrite of the same
+// size with its write time set back, and a file of the same size and write time renamed into
+// place, must still show (in the change time).
+TEST(Win32SnapshotTest, TrustedCopiesStillSeeChangesThatKeepSizeAndWriteTime) {
+  vxtest::TempDir dir;
+  const std::string path = (dir.path() / "trusted.ini").string();
+  RewriteInPlace(path, "[s]\r\nk=aaaa\r\n");
+  const auto stamp = std::filesystem::last_write_time(path);
+  auto let_age = [&] {
+    ::Sleep(2200);  // past the trust window
+    EXPECT_EQ(Read(ProfileSnapshot::Take(path.c_str()), "k"), "aaaa");
+    EXPECT_EQ(Read(ProfileSnapshot::Take(path.c_str()), "k"), "aaaa");
+  };
+  let_age();
+  RewriteInPlace(path, "[s]\r\nk=bbbb\r\n");
+  std::filesystem::last_write_time(path, stamp);
+  EXPECT_EQ(Read(ProfileSnapshot::Take(path.c_str()), "k"), "bbbb");
+  RewriteInPlace(path, "[s]\r\nk=aaaa\r\n");
+  std::filesystem::last_write_time(path, stamp);
+  let_age();
+  const std::string next = (dir.path() / "next.ini").string();
+  RewriteInPlace(next, "[s]\r\nk=cccc\r\n");
+  std::filesystem::last_write_time(next, stamp);
+  std::filesystem::rename(next, path);
+  EXPECT_EQ(Read(ProfileSnapshot::Take(path.c_str()), "k"), "cccc");
+}
+
 TEST(Win32PlatformTest, WhatTheLayerAddsToTheRealFunctions) {
   vxtest::TempDir dir;
   const std::string path = (dir.path() / "w.ini").string();

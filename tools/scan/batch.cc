@@ -144,7 +144,7 @@ std::string Batch::Summary() const {
 
 void Batch::CheckRules() {
   if (rules_ == nullptr) return;
-  const RuleLoadState state = rules_->State();
+  const RuleLoadState& state = rules_->Current();
   if (!state.NoSites()) return;
   ++counts_.no_sites;
   if (no_sites_told_) return;

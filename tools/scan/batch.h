@@ -37,9 +37,9 @@ class Batch {
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 
-  // Where the batch learns what the engine made of its rule file (may stay unset; must outlive
-  // the batch).
-  void WatchRules(const RuleLoadWatch* watch) { rules_ = watch; }
+  // Where the batch learns what the engine makes of its rule file (may stay unset; must
+  // outlive the batch).
+  void WatchRules(RuleLoadWatch* watch) { rules_ = watch; }
 
   // Loads the library, VxpeInit, one context. False with *error (one line) when the library
   // can't be used; nothing is left loaded then.
@@ -80,7 +80,7 @@ class Batch {
   VxpeContextHandle context_ = nullptr;
   bool started_ = false;
   BatchCounts counts_;
-  const RuleLoadWatch* rules_ = nullptr;
+  RuleLoadWatch* rules_ = nullptr;
   bool no_sites_told_ = false;
   bool progress_ = false;
   bool progress_shown_ = false;

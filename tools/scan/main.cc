@@ -32,32 +32,13 @@ namespace {
 
 using namespace vxscan;
 
-// What the engine made of its rule file, for the note on a file that gives no sites.
-RuleLoadWatch g_rules;
-
 #if !defined(_WIN32)
 std::mutex g_trace_mu;
 
-// What --trace shows; the controller may deliver more (the rule-file messages g_rules needs).
-struct TraceShown {
-  bool on = false;
-  uint8_t level = 0;
-  uint32_t flags = 0;
-};
-TraceShown g_shown;
-
-// The controller's sink: every message of the engine goes to g_rules, and those --trace asked
-// for are decoded to one line each on stderr.
+// The controller's sink: every message of the engine, decoded to one line on stderr.
 void TraceSink(void*, const vxplat::Guid& guid, uint16_t number, uint32_t,
                const vxplat::TraceArg* args, size_t arg_count) {
   try {
-    const TraceGuid set = FromPlatformGuid(guid);
-    if (RuleLoadWatch::Wants(set, number)) {
-      std::vector<TraceArgBytes> bytes(arg_count);
-      for (size_t i = 0; i < arg_count; ++i) bytes[i] = {args[i].data, args[i].length};
-      g_rules.OnMessage(set, number, bytes.data(), arg_count);
-    }
-    if (!g_shown.on || !TracePointPasses(set, number, g_shown.level, g_shown.flags)) return;
     const std::string line = TraceLine(guid, number, args, arg_count);
     std::lock_guard<std::mutex> lock(g_trace_mu);
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -103,40 +84,31 @@ int Run(const std::vector<std::string>& args) {
     return RunInstallRules(options.rules_file, library, stdout, stderr);
   }
 
-  // The tool is the engine's trace controller (POSIX): for --trace, and silently for the
-  // rule-file messages. Enabled before the library is loaded, so that its attach message is
-  // seen too. A VXSAFE_TRACE of the environment is then not used by the library; without
-  // --trace it is left to the library, and the rule file is judged by reading it here.
-  bool listening = false;
-#if defined(_WIN32)
+  bool tracing = false;
   if (options.trace) {
+#if defined(_WIN32)
     std::fprintf(stderr,
                  "vxsafe-scan: --trace is not available on Windows: enable the engine's trace "
                  "provider {EEABFAA1-93F4-445E-9FD7-BC28E3B7F12C} in a trace session of the "
                  "system instead; scanning without it\n");
-  }
 #else
-  const char* environment_trace = std::getenv("VXSAFE_TRACE");
-  const bool environment_traces = environment_trace != nullptr && *environment_trace != '\0';
-  if (options.trace && environment_traces) {
-    std::fprintf(stderr, "vxsafe-scan: note: VXSAFE_TRACE is not used: --trace is given\n");
-  }
-  if (options.trace || !environment_traces) {
-    g_shown = {options.trace, options.trace_level, options.trace_flags};
-    uint8_t level = options.trace ? options.trace_level : 0;
-    if (level < RuleLoadWatch::kLevel) level = RuleLoadWatch::kLevel;
-    const uint32_t flags = (options.trace ? options.trace_flags : 0) | RuleLoadWatch::kFlags;
-    vxplat::EnableTraceProvider(ToPlatformGuid(kEngineControlGuid), level, flags, &TraceSink,
-                                nullptr);
-    listening = true;
-  }
+    // Enabled before the library is loaded, so that its attach message is seen too; the
+    // library then leaves a VXSAFE_TRACE of the environment unused.
+    const char* environment_trace = std::getenv("VXSAFE_TRACE");
+    if (environment_trace != nullptr && *environment_trace != '\0') {
+      std::fprintf(stderr, "vxsafe-scan: note: VXSAFE_TRACE is not used: --trace is given\n");
+    }
+    vxplat::EnableTraceProvider(ToPlatformGuid(kEngineControlGuid), options.trace_level,
+                                options.trace_flags, &TraceSink, nullptr);
+    tracing = true;
 #endif
+  }
 
   int status = 0;
   {
+    RuleLoadWatch rules(JoinPath(DirectoryOf(library), "SsRule.ini"));
     Batch batch(options, stdout, stderr);
-    batch.WatchRules(&g_rules);
-    if (!listening) g_rules.LoadItself(JoinPath(DirectoryOf(library), "SsRule.ini"));
+    batch.WatchRules(&rules);
     if (!batch.Start(library, &error)) {
       std::fprintf(stderr, "vxsafe-scan: %s\n", error.c_str());
       status = 2;
@@ -153,7 +125,9 @@ int Run(const std::vector<std::string>& args) {
     }
   }
 #if !defined(_WIN32)
-  if (listening) vxplat::DisableTraceProvider(ToPlatformGuid(kEngineControlGuid));
+  if (tracing) vxplat::DisableTraceProvider(ToPlatformGuid(kEngineControlGuid));
+#else
+  (void)tracing;
 #endif
   return status;
 }

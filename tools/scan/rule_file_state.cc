@@ -9,6 +9,7 @@
 
 #include "common/ascii.h"
 #include "common/srclib/VxComn_IniFile.h"
+#include "platform/profile_snapshot.h"
 #include "rules/rule_loader.h"
 #include "rules/rule_model.h"
 #include "scan/json_text.h"
@@ -17,30 +18,6 @@
 namespace vxscan {
 
 namespace {
-
-const TraceGuid& SetGuid(const char* name) {
-  for (const TraceSet& s : TraceSets()) {
-    if (std::strcmp(s.name, name) == 0) return s.guid;
-  }
-  static const TraceGuid kNone{};
-  return kNone;
-}
-
-const TraceGuid& SiteSet() {
-  static const TraceGuid guid = SetGuid("SiteTrace");
-  return guid;
-}
-
-const TraceGuid& ConverterSet() {
-  static const TraceGuid guid = SetGuid("ConverterTrace");
-  return guid;
-}
-
-std::string TextArg(const TraceArgBytes& arg) {
-  const char* p = static_cast<const char*>(arg.data);
-  if (p == nullptr || arg.length == 0) return {};
-  return std::string(p, strnlen(p, arg.length));
-}
 
 const IniSection* FindSection(const std::vector<IniSection>& sections, std::string_view name) {
   for (const IniSection& s : sections) {
@@ -68,51 +45,18 @@ bool ReadBytes(const std::string& path, std::string* out, std::string* why) {
 
 }  // namespace
 
-bool RuleLoadWatch::Wants(const TraceGuid& set, uint16_t number) {
-  switch (number) {
-    case 18:  // a configuration with an empty id or type
-    case 34:  // a load: the path, after the Count read
-    case 35:  // one configuration read
-      return set == SiteSet();
-    case 17:  // the loader failed
-    case 19:  // a site could not be set up
-      return set == ConverterSet();
-    default:
-      return false;
-  }
-}
-
-void RuleLoadWatch::OnMessage(const TraceGuid& set, uint16_t number, const TraceArgBytes* args,
-                              size_t arg_count) {
-  if (!Wants(set, number)) return;
-  std::lock_guard lock(mu_);
-  if (set == ConverterSet() || number == 18) {
-    state_.refused = true;
-  } else if (number == 34) {
-    state_ = RuleLoadState{};
-    state_.seen = true;
-    state_.path = arg_count >= 1 ? TextArg(args[0]) : std::string();
-  } else {
-    ++state_.configs;
-  }
-}
-
-void RuleLoadWatch::LoadItself(const std::string& path) {
+const RuleLoadState& RuleLoadWatch::Current() {
+  const vxplat::ProfileSnapshot snapshot = vxplat::ProfileSnapshot::Take(state_.path.c_str());
+  if (snapshot.Generation() != 0 && snapshot.Generation() == generation_) return state_;
+  generation_ = snapshot.Generation();
   SafeSearchRuleSet set;
-  const int32_t rc = LoadSafeSearchRulesFromFile(path, set);
-  std::lock_guard lock(mu_);
-  state_ = RuleLoadState{};
+  const int32_t rc = LoadSafeSearchRulesFrom(state_.path, snapshot, set);
   state_.seen = true;
-  state_.path = path;
   state_.configs = set.configs.size();
   state_.refused = rc < 0;
   for (const SafeSearchConfig& c : set.configs) {
     if (c.id.empty() || c.type.empty()) state_.refused = true;
   }
-}
-
-RuleLoadState RuleLoadWatch::State() const {
-  std::lock_guard lock(mu_);
   return state_;
 }
 

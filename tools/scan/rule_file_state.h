@@ -1,51 +1,39 @@
 // Why a rule file gives the engine no sites. The engine filters nothing with such a file and
 // says so only in its trace; vxsafe-scan tells the user, once, with the cause.
 //
-// RuleLoadWatch follows the engine's rule-file messages (a load: its path and each
-// configuration read; a refusal of the whole file) and knows, after each scan, what the
-// engine's latest load gave. The cause functions look at the file itself to name why.
+// RuleLoadWatch follows the rule file beside the library as the engine sees it: through the
+// OS layer's snapshot of the file, which the engine and this process share, so that a content
+// the engine loads is loaded here too, once per content (a scan of an unchanged file costs one
+// snapshot). The cause functions look at the file itself to name why.
 
 #ifndef VXSAFE_TOOLS_SCAN_RULE_FILE_STATE_H_
 #define VXSAFE_TOOLS_SCAN_RULE_FILE_STATE_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
-
-#include "scan/trace_decoder.h"
+#include <utility>
 
 namespace vxscan {
 
-// What the engine made of its rule file at its latest load.
+// What the engine makes of its rule file's current content.
 struct RuleLoadState {
-  bool seen = false;     // a load was seen at all
-  std::string path;      // the rule file's full path, as the engine formed it
+  bool seen = false;     // the file was looked at
+  std::string path;      // the rule file's full path
   size_t configs = 0;    // configurations read
-  bool refused = false;  // the engine refused the whole file (empty id or type, a failed load)
+  bool refused = false;  // the engine refuses the whole file (empty id or type, a failed load)
   bool NoSites() const { return seen && (configs == 0 || refused); }
 };
 
 class RuleLoadWatch {
  public:
-  // Whether a message is one OnMessage takes note of (a cheap test, for the sink of every
-  // message the engine sends).
-  static bool Wants(const TraceGuid& set, uint16_t number);
-  // One trace message of the engine (any message; those of no interest are passed over).
-  void OnMessage(const TraceGuid& set, uint16_t number, const TraceArgBytes* args,
-                 size_t arg_count);
-  // Without a trace of the engine (Windows, or the trace left to VXSAFE_TRACE): the state the
-  // engine's loader gives for the file at path, read by this process.
-  void LoadItself(const std::string& path);
-  RuleLoadState State() const;
-
-  // The level and the flag bit its messages need.
-  static constexpr uint8_t kLevel = 4;
-  static constexpr uint32_t kFlags = 0x00040000;
+  explicit RuleLoadWatch(std::string path) { state_.path = std::move(path); }
+  // The state for the file's content now (loaded again only when the content changed).
+  const RuleLoadState& Current();
 
  private:
-  mutable std::mutex mu_;  // messages may arrive on any thread
   RuleLoadState state_;
+  uint64_t generation_ = 0;  // of the content state_ was made from
 };
 
 // Why the file at path holds no [Configurations] section as the engine reads it, as a clause

@@ -244,14 +244,6 @@ bool ParseTraceSetting(const std::string& text, uint8_t* level, uint32_t* flags,
   return true;
 }
 
-bool TracePointPasses(const TraceGuid& set, uint16_t number, uint8_t level, uint32_t flags) {
-  const TracePointText* point = FindTracePoint(set, number);
-  if (point == nullptr) return true;
-  // The module directory's one point has a flag bit of its own; every other point the engine's.
-  const uint32_t flag = point->set == kModuleDir ? 0x00000008u : 0x00040000u;
-  return point->level <= level && (flags & flag) != 0;
-}
-
 const char* ResultCodeName(int32_t code) {
   switch (static_cast<uint32_t>(code)) {
     case 0x00000000u:

@@ -74,10 +74,6 @@ std::string DecodeTraceMessage(const TraceGuid& set, uint16_t number, const Trac
 bool ParseTraceSetting(const std::string& text, uint8_t* level, uint32_t* flags,
                        std::string* error);
 
-// Whether a logger enabled with level and flags receives the message (set, number): the
-// point's level is at most level and its flag bit is in flags. Unknown points pass.
-bool TracePointPasses(const TraceGuid& set, uint16_t number, uint8_t level, uint32_t flags);
-
 // The name of a result code the engine's messages carry, or null.
 const char* ResultCodeName(int32_t code);
 

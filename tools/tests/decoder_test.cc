@@ -153,31 +153,6 @@ TEST(TraceDecoderTable, AgreesWithTheEnginesTracePoints) {
 TraceArgBytes Int(const int32_t& v) { return {&v, sizeof v}; }
 TraceArgBytes Text(const char* s) { return {s, std::strlen(s) + 1}; }
 
-// What a logger of a given level and flags receives, as --trace shows it.
-TEST(TracePointPasses, FollowsThePointsLevelAndFlagBit) {
-  const TraceGuid engine = FromEngine(vxtrace::kEngineTrace);
-  const TraceGuid module_dir = FromEngine(vxtrace::kModuleDirTrace);
-  struct Row {
-    TraceGuid set;
-    uint16_t number;
-    uint8_t level;
-    uint32_t flags;
-    bool passes;
-  };
-  const Row rows[] = {
-      {engine, 16, 4, 0x40000, true},   // info at level 4
-      {engine, 16, 2, 0x40008, false},  // info above level 2
-      {engine, 27, 2, 0x40000, true},   // error at level 2
-      {engine, 27, 5, 0x8, false},      // the engine's flag bit missing
-      {module_dir, 10, 2, 0x8, true},  {module_dir, 10, 5, 0x40000, false},
-      {engine, 99, 1, 0, true},  // unknown points are shown
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(TracePointPasses(row.set, row.number, row.level, row.flags), row.passes)
-        << row.number << " at level " << int{row.level} << ", flags " << row.flags;
-  }
-}
-
 TEST(DecodeTraceMessage, ShowsSetNumberLevelTextAndArguments) {
   const TraceGuid site = TraceSets()[4].guid;
   const TraceGuid entry = TraceSets()[5].guid;

@@ -2,9 +2,9 @@
 // says so only in its trace; vxsafe-scan tells the user, once, with the cause.
 //
 // RuleLoadWatch follows the rule file beside the library as the engine sees it: through the
-// OS layer's snapshot of the file, which the engine and this process share, so that a content
-// the engine loads is loaded here too, once per content (a scan of an unchanged file costs one
-// snapshot). The cause functions look at the file itself to name why.
+// OS layer's snapshot of the file (on POSIX the very cache the engine's scans use), so that a
+// content the engine loads is loaded here too, once per content; a scan of an unchanged file
+// costs one snapshot. The cause functions look at the file itself to name why.
 
 #ifndef VXSAFE_TOOLS_SCAN_RULE_FILE_STATE_H_
 #define VXSAFE_TOOLS_SCAN_RULE_FILE_STATE_H_

@@ -144,6 +144,7 @@ struct SharedEntry {
 struct SharedCache {
   std::shared_mutex mu;
   std::unordered_map<std::string, std::shared_ptr<SharedEntry>> entries;
+  SharedCache* left_behind = nullptr;  // the parent's map in a forked child, kept reachable
 };
 
 // Never destroyed: threads may still read while the process exits. A child made by fork()
@@ -154,7 +155,11 @@ struct SharedCache {
 std::atomic<SharedCache*> g_shared{nullptr};
 
 void NewSharedCacheInChild() {
-  if (g_shared.load() != nullptr) g_shared.store(new SharedCache);
+  SharedCache* parents = g_shared.load();
+  if (parents == nullptr) return;
+  auto* own = new SharedCache;
+  own->left_behind = parents;
+  g_shared.store(own);
 }
 [[maybe_unused]] const int g_atfork = pthread_atfork(nullptr, nullptr, &NewSharedCacheInChild);
 

@@ -83,6 +83,7 @@ struct Watcher {
   WatchedPath paths[kMaxWatchedPaths];
   std::atomic<size_t> published{0};  // paths[0 .. published) are in use
   std::unordered_map<int, std::vector<Interest>> interests;
+  Watcher* left_behind = nullptr;  // the parent's watcher in a forked child, kept reachable
 };
 
 // Replaced (and the old one left behind) in a forked child, whose copy may hold a lock that a
@@ -100,7 +101,9 @@ std::once_flag g_atfork_once;
 void AfterForkInChild() {
   // The parent keeps its instances; this process makes its own.
   g_poll_fd.store(-1);
-  Watcher* old = g_watcher.exchange(new Watcher);
+  auto* own = new Watcher;
+  Watcher* old = g_watcher.exchange(own);
+  own->left_behind = old;
   if (old != nullptr && old->epfd >= 0) close(old->epfd);
   if (old != nullptr && old->fd >= 0) close(old->fd);
   g_draining.store(0);

@@ -121,11 +121,11 @@ void BM_ConverterLoadRules(benchmark::State& state) {
   // The engine code linked into this program finds the library's directory by an address
   // inside the library.
   vxengine::SetLibraryModule(reinterpret_cast<vxplat::ModuleHandle>(&VxpeScan));
-  if (RuleFilePath() != vxbench::RuleFilePath()) std::abort();
+  if (vxengine::RuleFilePath() != vxbench::RuleFilePath()) std::abort();
   const uint64_t before = vxbench::ThreadAllocations();
   for (auto _ : state) {
     CSafeSearchUrlConverter converter;
-    benchmark::DoNotOptimize(converter.LoadRules());
+    benchmark::DoNotOptimize(converter.LoadRules(&vxengine::RuleFilePath));
     benchmark::DoNotOptimize(converter.sites().size());
   }
   CountAllocations(state, before);

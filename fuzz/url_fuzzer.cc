@@ -6,6 +6,8 @@
 //
 // Checked beyond crashes:
 //   - a failed crack leaves a cleared record; the limited components keep their limits;
+//   - CrackUrl agrees with Url::Parse: the same success and the same components, as views
+//     into the text, and the query edit of its pieces gives what SetQueryParameter gives;
 //   - a cracked URL composes; with a scheme, the composed text that cracks again composes to
 //     itself, and unless the scheme is mailto it must crack again;
 //   - RemoveDotSegments leaves no "." or ".." segment and is idempotent;
@@ -183,6 +185,36 @@ void CheckSetQueryParameter(const std::string& text, const Url& parsed, bool par
   }
 }
 
+void CheckCrackUrl(const std::string& text, const Url& parsed, bool parse_ok,
+                   const std::string& name, const std::string& value) {
+  SrvFrwk::Provider::UrlPieces pieces;
+  if (SrvFrwk::Provider::CrackUrl(text, &pieces) != parse_ok) {
+    vxfuzz::Fail("CrackUrl and Url::Parse disagree", text);
+  }
+  if (!parse_ok) return;
+  const UrlRecord& r = parsed.Record();
+  const std::string_view whole = text;
+  for (std::string_view piece :
+       {pieces.scheme, pieces.host, pieces.user, pieces.password, pieces.path, pieces.extra}) {
+    if (!piece.empty() && (piece.data() < whole.data() ||
+                           piece.data() + piece.size() > whole.data() + whole.size())) {
+      vxfuzz::Fail("a piece of CrackUrl is not a view of the text", text);
+    }
+  }
+  if (pieces.scheme != r.scheme || pieces.kind != r.kind || pieces.host != r.host ||
+      pieces.port != r.port || pieces.user != r.user || pieces.password != r.password ||
+      pieces.path != r.path || pieces.extra != r.extra) {
+    vxfuzz::Fail("CrackUrl gives other components than Url::Parse", text);
+  }
+  if (name.empty() || text.empty()) return;
+  std::string edited;
+  std::string url = text;
+  if (!ComposeWithQueryParameter(pieces, name, value, &edited) ||
+      !SetQueryParameter(url, name, value, nullptr) || edited != url) {
+    vxfuzz::Fail("the query edit of the pieces differs from SetQueryParameter", text);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -218,6 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CheckDotSegments(r.path);
   }
+  CheckCrackUrl(text, url, parse_ok, name, value);
   CheckSetQueryParameter(text, url, parse_ok, name, value);
   return 0;
 }

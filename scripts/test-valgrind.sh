@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs the Linux test executables under valgrind memcheck: any invalid read or write, use of
-# uninitialised memory, bad free or definite leak fails the run (--error-exitcode=1).
+# uninitialised memory, bad free or definite leak fails the run (--error-exitcode=1). Then counts
+# the instructions of one scan of every request shape (tests/cost/scan_cost.cc) under callgrind
+# at two sizes a factor 8 apart: a cost linear in the size grows about 8 times, a quadratic one
+# 64 times; more than 12 times fails. The counts are repeatable, unlike times.
 #
 #   bash scripts/test-valgrind.sh [BUILD_DIR]      # default build/linux (the linux preset)
 #
@@ -19,10 +22,16 @@
 # The suites that make allocations fail replace operator new in their own executable; valgrind
 # is told to leave such replacements alone (somalloc=nouserintercepts) and keeps checking the
 # malloc and free beneath them.
+#
+# Without valgrind on PATH the script says so and passes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 dir=${1:-build/linux}
+if ! command -v valgrind >/dev/null; then
+  echo "valgrind not installed: skipped"
+  exit 0
+fi
 jobs=${VALGRIND_JOBS:-$(nproc)}
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   if [ "$dir" != build/linux ]; then
@@ -76,15 +85,20 @@ run_one() {
   echo "$rc $((SECONDS - start))" >"$logs/$name.rc"
 }
 
-echo "valgrind memcheck on ${#tests[@]} test executables of $dir, $jobs at a time"
+# Call after starting a background run: waits for one to end while $jobs of them are running.
 running=0
-for entry in "${tests[@]}"; do
-  run_one "${entry%%$'\t'*}" "${entry#*$'\t'}" &
+throttle() {
   running=$((running + 1))
   if [ "$running" -ge "$jobs" ]; then
     wait -n || true
     running=$((running - 1))
   fi
+}
+
+echo "valgrind memcheck on ${#tests[@]} test executables of $dir, $jobs at a time"
+for entry in "${tests[@]}"; do
+  run_one "${entry%%$'\t'*}" "${entry#*$'\t'}" &
+  throttle
 done
 wait
 
@@ -106,4 +120,50 @@ for entry in "${tests[@]}"; do
   fi
 done
 echo "valgrind: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+
+# Instructions of one scan (MeasuredScan alone) of shape at bytes; the count goes to
+# $logs/cost-<shape>-<bytes>.count, empty when the run failed.
+cost_small=$((16 * 1024))
+cost_large=$((8 * cost_small))
+cost_limit=12
+cost_exe="$dir/tests/vxsafe_scan_cost"
+count_one() {
+  local shape=$1 bytes=$2 out="$logs/cost-$1-$2"
+  if valgrind --tool=callgrind --collect-atstart=no --toggle-collect=MeasuredScan \
+    --callgrind-out-file="$out.callgrind" "$cost_exe" "$shape" "$bytes" >"$out.log" 2>&1; then
+    sed -n 's/^summary: *\([0-9]*\).*/\1/p' "$out.callgrind" >"$out.count"
+  else
+    : >"$out.count"
+  fi
+}
+
+mapfile -t shapes < <("$cost_exe" --list)
+echo "callgrind: instructions of one scan at $cost_small and $cost_large bytes," \
+  "growth at most $cost_limit"
+running=0
+for shape in "${shapes[@]}"; do
+  for bytes in "$cost_small" "$cost_large"; do
+    count_one "$shape" "$bytes" &
+    throttle
+  done
+done
+wait
+
+cost_failed=0
+for shape in "${shapes[@]}"; do
+  small=$(cat "$logs/cost-$shape-$cost_small.count")
+  large=$(cat "$logs/cost-$shape-$cost_large.count")
+  if [ -z "$small" ] || [ -z "$large" ] || [ "$small" -eq 0 ]; then
+    cost_failed=$((cost_failed + 1))
+    printf '  FAILED  %-16s no count, see %s\n' "$shape" "$logs/cost-$shape-*.log"
+  elif [ $((large)) -gt $((small * cost_limit)) ]; then
+    cost_failed=$((cost_failed + 1))
+    printf '  FAILED  %-16s %12s -> %12s instructions, growth %s\n' "$shape" "$small" "$large" \
+      "$(awk -v a="$small" -v b="$large" 'BEGIN { printf "%.1f", b / a }')"
+  else
+    printf '  ok      %-16s %12s -> %12s instructions, growth %s\n' "$shape" "$small" "$large" \
+      "$(awk -v a="$small" -v b="$large" 'BEGIN { printf "%.1f", b / a }')"
+  fi
+done
+echo "callgrind: ${#shapes[@]} shapes, $cost_failed grow faster than linearly"
+[ "$failed" -eq 0 ] && [ "$cost_failed" -eq 0 ]

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "common/byte_search.h"
 
 namespace {
 
@@ -22,10 +23,6 @@ std::string_view HostPart(std::string_view subject, size_t* cookie_at) {
 }
 
 using vxcommon::ContainsNoCase;
-
-// Bytes that end a cookie: its ';', and the line break between the values of several Cookie
-// lines handed in together.
-constexpr std::string_view kCookieEnds = ";\n";
 
 // How an item missing from a present service cookie is added.
 enum class AddItem {
@@ -86,8 +83,11 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
   bool found = false;
   size_t pos = cookie_at;
   while (true) {
-    size_t end = text.find_first_of(kCookieEnds, pos);
-    if (end == std::string_view::npos) end = text.size();
+    // A cookie ends at its ';', or at the line break between the values of several Cookie
+    // lines handed in together.
+    const size_t end = static_cast<size_t>(
+        vxcommon::FindFirstOf<';', '\n'>(text.data() + pos, text.data() + text.size()) -
+        text.data());
     size_t name_at = pos;
     while (name_at < end && (text[name_at] == ' ' || text[name_at] == '\t')) ++name_at;
     const size_t value_at = name_at + cookie_name.size() + 1;

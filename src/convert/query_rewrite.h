@@ -4,6 +4,9 @@
 #define VXSAFE_CONVERT_QUERY_REWRITE_H_
 
 #include <string>
+#include <string_view>
+
+#include "url/url.h"
 
 // Gives every parameter of the query of url (the extra info after its first '?', up to its
 // first '#'; parameters separated by '&' alone) whose name reads as name once percent-decoded
@@ -14,5 +17,11 @@
 // then empty). *changed (may be null) is true after every success. Linear in the URL's size.
 bool SetQueryParameter(std::string& url, const std::string& name, const std::string& value,
                        bool* changed);
+
+// The same edit of a URL cracked beforehand (CrackUrl, or a Url's Pieces): the URL composed
+// with the forced parameter goes to *out, which must not hold the text the pieces view. name
+// must not be empty. False, with *out empty, only when memory runs out.
+bool ComposeWithQueryParameter(const SrvFrwk::Provider::UrlPieces& cracked, std::string_view name,
+                               std::string_view value, std::string* out);
 
 #endif  // VXSAFE_CONVERT_QUERY_REWRITE_H_

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "common/small_buffers.h"
 #include "convert/cookie_rewrite.h"
 #include "convert/query_rewrite.h"
 #include "platform/profile_snapshot.h"
@@ -32,7 +33,7 @@ namespace Provider {
 namespace {
 
 // MatchAny with the text of its "matched" trace point hidden when it is a cookie.
-bool MatchAnyOf(const std::list<UrlWildCardMatch>& patterns, const std::string& text,
+bool MatchAnyOf(const std::list<UrlWildCardMatch>& patterns, std::string_view text,
                 const std::string_view* cookie_path) {
   if (patterns.empty()) {
     VXTRACE(kSiteMatchAnyNoPatterns);
@@ -47,7 +48,7 @@ bool MatchAnyOf(const std::list<UrlWildCardMatch>& patterns, const std::string& 
   for (const UrlWildCardMatch& pattern : patterns) {
     if (pattern.Match(text)) {
       VXTRACE(kSiteMatchAnyMatched,
-              cookie_path != nullptr ? vxtrace::MaskCookie(*cookie_path) : text);
+              cookie_path != nullptr ? vxtrace::MaskCookie(*cookie_path) : std::string(text));
       return true;
     }
   }
@@ -58,6 +59,11 @@ bool MatchAnyOf(const std::list<UrlWildCardMatch>& patterns, const std::string& 
 
 int32_t SafeSearchUrlRule::Apply(const std::string& type, int32_t http_type,
                                  std::string& subject) const {
+  return Apply(type, http_type, subject, nullptr);
+}
+
+int32_t SafeSearchUrlRule::Apply(const std::string& type, int32_t http_type, std::string& subject,
+                                 const UrlPieces* cracked) const {
   VXTRACE(kSiteApplyBegin);
   if (type.empty() || subject.empty()) {
     VXTRACE(kSiteApplyEmptyInput);
@@ -71,10 +77,18 @@ int32_t SafeSearchUrlRule::Apply(const std::string& type, int32_t http_type,
     VXTRACE(kSiteApplyPairBefore, MaskSubject(subject, cookie_subject));
     if (cookie_subject) {
       ApplyCookieEdits(subject, pair.Name, pair.Value, &changed);
+    } else if (cracked != nullptr && !pair.Name.empty()) {
+      // The subject as cracked for matching: no second crack. Later pairs see the edited text.
+      if (!ComposeWithQueryParameter(*cracked, pair.Name, pair.Value, &subject)) {
+        VXTRACE(kSiteApplySetParamFailed);
+        return SSURL_E_SET_PARAMETER;
+      }
+      changed = true;
     } else if (!SetQueryParameter(subject, pair.Name, pair.Value, &changed)) {
       VXTRACE(kSiteApplySetParamFailed);
       return SSURL_E_SET_PARAMETER;
     }
+    cracked = nullptr;
     VXTRACE(kSiteApplyPairAfter, MaskSubject(subject, cookie_subject, pair.Name));
     if (changed) {
       VXTRACE(kSiteApplyPairChanged);
@@ -113,11 +127,25 @@ int32_t SafeSearchUrl::Init(const SafeSearchConfig& config,
   return SSURL_S_CONVERTED;
 }
 
+namespace {
+
+// CrackUrl, with Url::Parse's trace of a text that can't be cracked.
+bool CrackTraced(std::string_view text, UrlPieces* out) {
+  if (CrackUrl(text, out)) return true;
+  Url().Parse(text, 0);
+  return false;
+}
+
+}  // namespace
+
 void SafeSearchUrl::CrackSubject(std::string_view subject, bool cookie_subject, MatchSubject& out) {
-  out = MatchSubject{};
+  out.cracked = false;
   out.cookie = cookie_subject;
+  out.host = out.path = out.raw_path = {};
+  out.whole_url = false;
+  out.url = UrlPieces{};
   constexpr std::string_view kHttp = "http://";
-  Url url;
+  UrlPieces url;
   size_t path_at = 0;
   size_t path_len = 0;
   const size_t slash = cookie_subject && subject.starts_with(kHttp)
@@ -128,36 +156,46 @@ void SafeSearchUrl::CrackSubject(std::string_view subject, bool cookie_subject, 
     // cracking "http://host/" gives the scheme, user, password, host and port of the whole
     // subject. Path and extra info are the rest of the text, split at its first '?' or '#'.
     const std::string_view authority = subject.substr(0, slash + 1);
-    if (!url.Parse(authority, 0)) return;
-    path_at = authority.size() - url.UrlPath().size() - url.ExtraInfo().size();
+    if (!CrackTraced(authority, &url)) return;
+    path_at = authority.size() - url.path.size() - url.extra.size();
     size_t end = path_at;
     while (end < subject.size() && subject[end] != '?' && subject[end] != '#') ++end;
     path_len = end - path_at;
   } else {
-    if (!url.Parse(subject, 0)) return;
+    if (!CrackTraced(subject, &url)) return;
     // Path and extra info are always the tail of the text.
-    path_len = url.UrlPath().size();
-    path_at = subject.size() - path_len - url.ExtraInfo().size();
+    path_len = url.path.size();
+    path_at = subject.size() - path_len - url.extra.size();
+    out.whole_url = true;
+    out.url = url;
   }
   out.cracked = true;
   out.raw_path = subject.substr(path_at, path_len);
-  out.host = NormalizeUrlPiece(url.HostName());
-  if (!out.host.empty() && out.host.back() == '.') out.host.pop_back();
-  out.path = NormalizeUrlPiece(out.raw_path);
+  char* const host = out.host_text.Room(url.host.size());
+  out.host = std::string_view(host, NormalizeUrlPieceTo(url.host, host));
+  if (!out.host.empty() && out.host.back() == '.') out.host.remove_suffix(1);
+  char* const path = out.path_text.Room(out.raw_path.size());
+  out.path = std::string_view(path, NormalizeUrlPieceTo(out.raw_path, path));
   // A URL with a host and no path ("http://host?q=x") asks the server for "/".
-  if (out.path.empty() && !out.host.empty()) out.path.assign(1, '/');
-  if (HasDotSegments(out.path)) out.path = RemoveDotSegments(out.path);
+  if (out.path.empty() && !out.host.empty()) out.path = "/";
+  if (HasDotSegments(out.path)) {
+    out.resolved_path = RemoveDotSegments(out.path);
+    out.path = out.resolved_path;
+  }
 }
 
 int32_t SafeSearchUrl::Match(const std::string& subject,
                              std::vector<const SafeSearchUrlRule*>& selection) const {
   MatchSubject cracked;
   if (!subject.empty()) CrackSubject(subject, config_.HttpType == 1, cracked);
-  return Match(subject, cracked, selection);
+  RuleSelection selected;
+  const int32_t rc = Match(subject, cracked, selected);
+  selection.assign(selected.begin(), selected.end());
+  return rc;
 }
 
 int32_t SafeSearchUrl::Match(std::string_view subject, const MatchSubject& cracked,
-                             std::vector<const SafeSearchUrlRule*>& selection) const {
+                             RuleSelection& selection) const {
   selection.clear();
   if (subject.empty()) {
     VXTRACE(kSiteMatchEmptySubject);
@@ -201,6 +239,7 @@ bool SafeSearchUrl::MatchAny(const std::list<UrlWildCardMatch>& patterns, const 
 using SrvFrwk::Provider::MatchSubject;
 using SrvFrwk::Provider::SafeSearchUrl;
 using SrvFrwk::Provider::SafeSearchUrlRule;
+using SrvFrwk::Provider::UrlPieces;
 
 namespace {
 
@@ -357,13 +396,13 @@ const std::list<SafeSearchUrl>& NoSites() {
 
 uint64_t SiteEntryBuildsForTesting() { return g_entry_builds.load(); }
 
-int32_t CSafeSearchUrlConverter::LoadRules() {
+int32_t CSafeSearchUrlConverter::LoadRules(RuleFilePathSource rule_file) {
   VXTRACE(kConvLoadBegin);
   VXTRACE(kConvLoadClearing);
   ClearSites();
   int32_t code = SSURL_S_CONVERTED;
   try {
-    const std::string& path = RuleFilePath();
+    const std::string& path = rule_file();
     const vxplat::ProfileSnapshot snapshot = vxplat::ProfileSnapshot::Take(path.c_str());
     entries_ = Shared().For(path, snapshot);
     code = entries_ != nullptr ? entries_->code : kRuleLoadOutOfMemory;
@@ -413,6 +452,13 @@ void CSafeSearchUrlConverter::ClearSites() {
 int32_t CSafeSearchUrlConverter::ApplyRules(const std::vector<const SafeSearchUrlRule*>& selection,
                                             const std::string& type, int32_t http_type,
                                             std::string& subject) {
+  return ApplyRules(std::span<const SafeSearchUrlRule* const>(selection), type, http_type, subject,
+                    nullptr);
+}
+
+int32_t CSafeSearchUrlConverter::ApplyRules(std::span<const SafeSearchUrlRule* const> selection,
+                                            const std::string& type, int32_t http_type,
+                                            std::string& subject, const UrlPieces* cracked) {
   VXTRACE(kConvApplyRulesBegin);
   int32_t code = SSURL_S_NOT_CONVERTED;
   for (const SafeSearchUrlRule* rule : selection) {
@@ -421,7 +467,9 @@ int32_t CSafeSearchUrlConverter::ApplyRules(const std::vector<const SafeSearchUr
       code = SSURL_E_NULL_RULE;
       break;
     }
-    const int32_t rc = rule->Apply(type, http_type, subject);
+    // Only the first rule sees the subject as it was cracked.
+    const int32_t rc = rule->Apply(type, http_type, subject, cracked);
+    cracked = nullptr;
     if (rc < 0) {
       VXTRACE(kConvApplyRulesRuleFailed, rc);
       code = rc;
@@ -435,10 +483,14 @@ int32_t CSafeSearchUrlConverter::ApplyRules(const std::vector<const SafeSearchUr
 
 namespace {
 
+std::span<const SafeSearchUrlRule* const> Rules(const SrvFrwk::Provider::RuleSelection& selection) {
+  return {selection.begin(), selection.size()};
+}
+
 // The header lines that the selected rules of a header entry set, appended to headers in rule
 // and pair order. Whether any was added. Like a query or cookie rule, a rule converts nothing
 // under an entry whose type is empty.
-bool AddHeaderEdits(const std::vector<const SafeSearchUrlRule*>& selection, const std::string& type,
+bool AddHeaderEdits(std::span<const SafeSearchUrlRule* const> selection, const std::string& type,
                     std::vector<HeaderEdit>& headers) {
   if (type.empty()) return false;
   bool added = false;
@@ -484,7 +536,7 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
   };
   Subject url_subject;
   Subject cookie_subject;
-  std::string cookie_text;
+  vxcommon::SmallText<512> cookie_text;
   // The cookie subject starts with this many bytes of "http://" + host + "/".
   const size_t cookie_prefix = 7 + host.size() + 1;
 
@@ -493,7 +545,7 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
   bool cookie_converted = false;
   std::string converted_url;
   std::string converted_cookie;
-  std::vector<const SafeSearchUrlRule*> selection;
+  SrvFrwk::Provider::RuleSelection selection;
   std::string work;
 
   std::vector<HeaderEdit> headers;
@@ -502,12 +554,7 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
     Subject& subject = cookie ? cookie_subject : url_subject;
     if (!subject.ready) {
       if (cookie) {
-        cookie_text.reserve(cookie_prefix + cookie_value.size());
-        cookie_text = "http://";
-        cookie_text += host;
-        cookie_text += '/';
-        cookie_text += cookie_value;
-        subject.text = cookie_text;
+        subject.text = cookie_text.Assign({"http://", host, "/", cookie_value});
       } else {
         subject.text = url;
       }
@@ -587,7 +634,7 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
     if (rc != SSURL_S_CONVERTED) continue;
 
     if (http_type == kHttpTypeHeader) {
-      if (!AddHeaderEdits(selection, site.GetType(), headers)) continue;
+      if (!AddHeaderEdits(Rules(selection), site.GetType(), headers)) continue;
       if (site.GetApplyType() != 1) break;
       continue;
     }
@@ -595,7 +642,8 @@ int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view ur
     // Room for what the rules add, so that composing the edited URL into work doesn't grow it.
     work.reserve(subject.text.size() + 64);
     work.assign(subject.text);
-    rc = ApplyRules(selection, site.GetType(), http_type, work);
+    rc = ApplyRules(Rules(selection), site.GetType(), http_type, work,
+                    subject.cracked.whole_url ? &subject.cracked.url : nullptr);
     if (rc < 0) {
       // A failed rule ends the walk without a result, whatever converted before it.
       VXTRACE(kConvApplyFailed, MaskSubject(subject.text, cookie), rc);

@@ -22,9 +22,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/small_buffers.h"
 #include "convert/site_index.h"
 #include "convert/url_convert_record.h"
+#include "rules/rule_loader.h"
 #include "rules/rule_model.h"
+#include "url/url.h"
 
 namespace SrvFrwk {
 namespace Provider {
@@ -42,6 +45,10 @@ class SafeSearchUrlRule {
   // not, SSURL_E_INVALID_INPUT for an empty type or subject, SSURL_E_SET_PARAMETER when a
   // query parameter could not be set.
   int32_t Apply(const std::string& type, int32_t http_type, std::string& subject) const;
+  // The same with subject cracked beforehand (null: not), for its first query parameter: the
+  // pieces must come from a text equal to subject but not held by it.
+  int32_t Apply(const std::string& type, int32_t http_type, std::string& subject,
+                const UrlPieces* cracked) const;
 
   const SafeSearchRuleConfig& config() const { return config_; }
 
@@ -56,12 +63,28 @@ class SafeSearchUrlRule {
 // spelled "WWW.Host.COM." or "/a/../%53earch" matches as the server reads it. The request text
 // itself is never changed by this.
 struct MatchSubject {
-  bool cracked = false;  // Url::Parse accepted the subject; host and path are set
-  bool cookie = false;   // a cookie subject: its path is the cookie and is traced masked
-  std::string host;
-  std::string path;
+  MatchSubject() = default;
+  MatchSubject(const MatchSubject&) = delete;
+  MatchSubject& operator=(const MatchSubject&) = delete;
+
+  bool cracked = false;       // Url::Parse accepted the subject; host and path are set
+  bool cookie = false;        // a cookie subject: its path is the cookie and is traced masked
+  std::string_view host;      // in host_text
+  std::string_view path;      // in path_text or resolved_path, or "/"
   std::string_view raw_path;  // the path as the subject holds it: a view into the subject
+  // The crack of a URL subject, as views into it, for the rules that then edit its query
+  // (none for a cookie subject: whole_url false).
+  bool whole_url = false;
+  UrlPieces url;
+
+  // Where host and path are kept: inside the object unless long.
+  vxcommon::SmallText<kUrlMaxHostName> host_text;
+  vxcommon::SmallText<256> path_text;
+  std::string resolved_path;  // a path with dot segments, resolved
 };
+
+// The rules a walk selected of one site: a few inside the walk's own frame.
+using RuleSelection = vxcommon::SmallList<const SafeSearchUrlRule*, 8>;
 
 // One configured search site with its rules.
 class SafeSearchUrl {
@@ -85,7 +108,7 @@ class SafeSearchUrl {
   // The same with the subject cracked beforehand by CrackSubject (cracked must come from
   // subject, and subject must outlive it).
   int32_t Match(std::string_view subject, const MatchSubject& cracked,
-                std::vector<const SafeSearchUrlRule*>& selection) const;
+                RuleSelection& selection) const;
 
   // Cracks subject (non-empty) into out, which is reset first; out.cracked tells whether
   // Url::Parse accepted it. For a cookie subject only its authority, up to the first '/'
@@ -133,12 +156,13 @@ class CSafeSearchUrlConverter {
   CSafeSearchUrlConverter(const CSafeSearchUrlConverter&) = delete;
   CSafeSearchUrlConverter& operator=(const CSafeSearchUrlConverter&) = delete;
 
-  // Takes the site entries of SsRule.ini as it is now: a snapshot of the file, and the entries
-  // built from that content if any scan built them already, else LoadSafeSearchRules from the
-  // snapshot and the entries built (and kept for later scans). A negative code (the loader's,
-  // SSURL_E_INVALID_INPUT for a configuration with an empty id or type, kRuleLoadOutOfMemory
-  // when memory ran out) leaves no site entries.
-  int32_t LoadRules();
+  // Takes the site entries of the rule file that rule_file names as it is now: a snapshot of
+  // the file, and the entries built from that content if any scan built them already, else
+  // the rule loader's set from the snapshot and the entries built (and kept for later scans).
+  // A negative code (the loader's, SSURL_E_INVALID_INPUT for a configuration with an empty id
+  // or type, kRuleLoadOutOfMemory when memory ran out, also while rule_file names the file)
+  // leaves no site entries.
+  int32_t LoadRules(RuleFilePathSource rule_file);
   // Builds the site entries from an already loaded rule set (LoadRules without the file); the
   // set is only read, so one set may serve many converters.
   int32_t LoadRulesFrom(const SafeSearchRuleSet& set);
@@ -166,6 +190,10 @@ class CSafeSearchUrlConverter {
   // Applies the selected rules one after another to subject.
   int32_t ApplyRules(const std::vector<const SrvFrwk::Provider::SafeSearchUrlRule*>& selection,
                      const std::string& type, int32_t http_type, std::string& subject);
+  // The same with subject cracked beforehand (null: not), as SafeSearchUrlRule::Apply takes it.
+  int32_t ApplyRules(std::span<const SrvFrwk::Provider::SafeSearchUrlRule* const> selection,
+                     const std::string& type, int32_t http_type, std::string& subject,
+                     const SrvFrwk::Provider::UrlPieces* cracked);
 
   void ClearSites();
 

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "alloc_faults.h"
+#include "common/srclib/VxComn_String.h"
 #include "convert/safe_search_url_converter.h"
 #include "engine/library_module.h"
 #include "host_library.h"
+#include "test_module_handle.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -213,5 +215,18 @@ TEST(EngineTraceTest, AnAbsentTextGoesOutAsNullAndAnEmptyOneAsItsNul) {
   EXPECT_EQ(g_args, (std::vector<std::string>{"NULL\0"s, "\0"s}));
 }
 #endif
+
+// The rule file is the one beside the library's file: its directory, one separator, the name.
+TEST(LibraryModuleTest, RuleFileLiesBesideTheLibrary) {
+  vxengine::SetLibraryModule(
+      vxtest::ModuleHandleOf(reinterpret_cast<const void*>(&vxplat::GetLastError)));
+  const std::string path = vxengine::RuleFilePath();
+  vxengine::SetLibraryModule(nullptr);
+  const std::string dir = VxCommon::GetModuleDirectory(
+      vxtest::ModuleHandleOf(reinterpret_cast<const void*>(&vxplat::GetLastError)));
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(path, dir + "SsRule.ini");
+  EXPECT_EQ(std::filesystem::path(path).filename(), "SsRule.ini");
+}
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The library's own module handle, stored by the library entry at process attach and used to
-// find the directory of the library file (where SsRule.ini lies).
+// find the directory of the library file (where SsRule.ini lies), and that file's path.
 
 #ifndef VXSAFE_ENGINE_LIBRARY_MODULE_H_
 #define VXSAFE_ENGINE_LIBRARY_MODULE_H_
+
+#include <string>
 
 #include "platform/platform.h"
 
@@ -11,6 +13,12 @@ namespace vxengine {
 // Null until SetLibraryModule. Thread-safe (atomic).
 vxplat::ModuleHandle LibraryModule();
 void SetLibraryModule(vxplat::ModuleHandle module);
+
+// The full path of the rule file: the library's directory + "SsRule.ini" (the bare name when
+// the directory can't be found). The path found for a module is kept: the reference stays
+// valid while the library is loaded. Throws std::bad_alloc when memory runs out. What the
+// engine hands the converter as its rule file (rules/rule_loader.h: RuleFilePathSource).
+const std::string& RuleFilePath();
 
 // Called by the platform's library entry (DllMain on Windows, a static initialiser on POSIX).
 // Attach stores the module handle and registers the trace provider; detach unregisters it.

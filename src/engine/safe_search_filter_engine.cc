@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "engine/library_module.h"
 #include "request/scan_output.h"
 #include "request/scan_pipeline.h"
 #include "trace/trace_points.h"
@@ -179,7 +180,7 @@ int32_t CSafeSearchFilterEngine::Scan(CSafeSearchFilterContext* context, const V
     Notify(0, rc);
     return rc;
   }
-  rc = ProcessRequest(input, output);
+  rc = ProcessRequest(input, output, &vxengine::RuleFilePath);
   if (rc != VXPE_OK) {
     Notify(context_id, rc);
     return rc;

@@ -55,4 +55,14 @@ VXPLAT_API uint64_t TraceMessageCallCount();
 
 }  // namespace vxplat
 
+// EnableTraceProvider and DisableTraceProvider with C linkage, for a host that loads
+// libvxplatform.so by file and looks its functions up by name (dlsym). A null control_guid
+// gives kErrorInvalidParameter.
+extern "C" {
+VXPLAT_API uint32_t VxplatEnableTraceProvider(const vxplat::Guid* control_guid, uint8_t level,
+                                              uint32_t flags, vxplat::TraceSink sink,
+                                              void* sink_context);
+VXPLAT_API uint32_t VxplatDisableTraceProvider(const vxplat::Guid* control_guid);
+}
+
 #endif  // VXSAFE_PLATFORM_TRACE_CONTROLLER_H_

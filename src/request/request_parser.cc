@@ -1,13 +1,12 @@
 #include "request/request_parser.h"
 
-#include <cstring>
-#include <utility>
-
 #include "common/ascii.h"
+#include "common/byte_search.h"
 #include "trace/trace_points.h"
 
 namespace {
 
+using vxcommon::FindFirstOf;
 using vxcommon::StartsWithNoCase;
 
 constexpr std::string_view kCookieName = "cookie";
@@ -32,41 +31,32 @@ bool HeaderValue(std::string_view text, size_t begin, size_t end, std::string_vi
   return true;
 }
 
-// Offset of the first empty line after the line end at lf (an LF, or an LF right after a CR),
-// npos when there is none. Each LF is looked at once.
-size_t FindEmptyLine(std::string_view text, size_t lf) {
-  while (lf != std::string_view::npos) {
-    const size_t next = lf + 1;
-    if (next < text.size() && text[next] == '\n') return next;
-    if (next + 1 < text.size() && text[next] == '\r' && text[next + 1] == '\n') return next;
-    lf = text.find('\n', next);
-  }
-  return std::string_view::npos;
-}
-
 }  // namespace
 
 bool ParseRequestFields(std::string_view request, RequestFields* fields) {
-  *fields = RequestFields{};
+  fields->target = {};
+  fields->host = {};
+  fields->cookie = {};
+  fields->cookies.clear();  // keeps its room for the next request
+  fields->header_end = std::string_view::npos;
+  fields->line_end = "\r\n";
   if (request.data() == nullptr) {
     VXTRACE(kEngineParseNullRequest);
     return false;
   }
-  // The request ends at its first NUL byte.
-  std::string_view text = request;
-  if (const void* nul = std::memchr(request.data(), '\0', request.size())) {
-    text = request.substr(0, static_cast<const char*>(nul) - request.data());
-  }
-
-  // The request line ends at the first LF; a CR right before it is part of the line end.
-  const size_t first_lf = text.find('\n');
-  if (first_lf == std::string_view::npos) {
+  // The request ends at its first NUL byte: a NUL before the first LF leaves no line end.
+  const char* const data = request.data();
+  const char* const end = data + request.size();
+  const char* const first_lf = FindFirstOf<'\n', '\0'>(data, end);
+  if (first_lf == end || *first_lf == '\0') {
     VXTRACE(kEngineParseNoCrLf);
     return false;
   }
-  size_t line_end = first_lf;
-  if (line_end > 0 && text[line_end - 1] == '\r') --line_end;
-  const std::string_view line = text.substr(0, line_end);
+
+  // The request line ends at the first LF; a CR right before it is part of the line end.
+  size_t line_end = static_cast<size_t>(first_lf - data);
+  if (line_end > 0 && data[line_end - 1] == '\r') --line_end;
+  const std::string_view line = request.substr(0, line_end);
   const size_t method_end = line.find(' ');
   if (method_end == std::string_view::npos) {
     VXTRACE(kEngineParseNoSpace);
@@ -84,35 +74,40 @@ bool ParseRequestFields(std::string_view request, RequestFields* fields) {
     VXTRACE(kEngineParseNoSpaceAfterTarget);
     return false;
   }
-  RequestFields found;
-  found.target = {target_begin, target_end - target_begin, true};
+  fields->target = {target_begin, target_end - target_begin, true};
 
-  // Header lines end at the first empty line: lines of a body are never taken for Host or
-  // Cookie. Without an empty line every line is a header line.
-  size_t scan_end = text.size();
-  const size_t blank = FindEmptyLine(text, first_lf);
-  if (blank != std::string_view::npos) {
-    found.header_end = blank;
-    scan_end = blank;
-    found.line_end = blank >= 2 && text[blank - 2] == '\r' ? "\r\n" : "\n";
-  }
-  // Every CR and every LF cuts a piece; runs of them make no empty pieces. The last Host line
-  // wins; every Cookie line is kept. Each byte is looked at once.
-  const char* const data = text.data();
-  size_t pos = 0;
-  while (pos < scan_end) {
-    size_t end = pos;
-    while (end < scan_end && data[end] != '\r' && data[end] != '\n') ++end;
+  // One pass from the first byte: every CR and every LF cuts a piece (runs of them make empty
+  // pieces, which name no header). The last Host line wins; every Cookie line is kept. Header
+  // lines end at the first empty line, so the lines of a body are never taken for Host or
+  // Cookie; without an empty line every line up to the end (or a NUL) is a header line.
+  const char* piece = data;
+  for (;;) {
+    const char* cut = FindFirstOf<'\r', '\n', '\0'>(piece, end);
+    const size_t begin = static_cast<size_t>(piece - data);
+    const size_t stop = static_cast<size_t>(cut - data);
+    // The first byte tells which of the two names the piece may hold.
     TextSpan value;
-    if (HeaderValue(text, pos, end, kCookieName, &value)) {
-      found.cookies.push_back(value);
-      found.cookie = value;
-    } else if (HeaderValue(text, pos, end, kHostName, &value)) {
-      found.host = value;
+    const char first = begin < stop ? vxcommon::AsciiLower(data[begin]) : '\0';
+    if (first == 'c' && HeaderValue(request, begin, stop, kCookieName, &value)) {
+      fields->cookies.push_back(value);
+      fields->cookie = value;
+    } else if (first == 'h' && HeaderValue(request, begin, stop, kHostName, &value)) {
+      fields->host = value;
     }
-    pos = end + 1;
+    if (cut == end || *cut == '\0') break;
+    // The empty piece between the CR and the LF of a CRLF names nothing: the LF is next.
+    const char* next = cut + 1;
+    if (*cut == '\r' && next < end && *next == '\n') cut = next++;
+    // An LF followed by an LF, or by a CR and an LF, starts the empty line. A NUL is neither,
+    // so looking past the end of the text at a NUL changes nothing.
+    if (*cut == '\n' && next < end &&
+        (*next == '\n' || (*next == '\r' && next + 1 < end && next[1] == '\n'))) {
+      fields->header_end = static_cast<size_t>(next - data);
+      fields->line_end = cut > data && cut[-1] == '\r' ? "\r\n" : "\n";
+      break;
+    }
+    piece = next;
   }
-  *fields = std::move(found);
   return true;
 }
 

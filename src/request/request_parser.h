@@ -15,7 +15,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "common/small_buffers.h"
 
 // A span of the request text.
 struct TextSpan {
@@ -31,7 +32,7 @@ struct RequestFields {
   TextSpan host;    // value of the last Host header line, if any
   TextSpan cookie;  // value of the last Cookie header line, if any
   // The values of every Cookie header line, in request order (cookie is the last of them).
-  std::vector<TextSpan> cookies;
+  vxcommon::SmallList<TextSpan, 4> cookies;
   // Offset of the empty line that ends the header section (right after the line end of the
   // last header line); npos when the request has none.
   size_t header_end = std::string_view::npos;

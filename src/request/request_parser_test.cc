@@ -135,6 +135,24 @@ TEST(ParseRequestTest, KeepsEveryCookieLineAndTheHeadsLineEnd) {
   EXPECT_EQ(fields.line_end, "\r\n");
   ASSERT_TRUE(ParseRequestFields("GET / HTTP/1.1\r\nHost: h\n\n", &fields));
   EXPECT_EQ(fields.line_end, "\n");
+  EXPECT_TRUE(fields.cookies.empty());
+
+  // More lines than the list holds in place, then fewer again in the same fields.
+  std::string many = "GET / HTTP/1.1\r\n";
+  std::vector<std::string> want;
+  for (int i = 0; i < 7; ++i) {
+    want.push_back("c=" + std::to_string(i));
+    many += "Cookie: " + want.back() + "\r\n";
+  }
+  many += "\r\n";
+  ASSERT_TRUE(ParseRequestFields(many, &fields));
+  std::vector<std::string> got;
+  for (const TextSpan& span : fields.cookies) got.emplace_back(span.In(many));
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(fields.cookie.In(many), "c=6");
+  ASSERT_TRUE(ParseRequestFields(request, &fields));
+  ASSERT_EQ(fields.cookies.size(), 3u);
+  EXPECT_EQ(fields.cookies[1].In(request), "b=2");
 }
 
 TEST(ParseRequestTest, NullRequestFailsAndFailureResetsEarlierFields) {

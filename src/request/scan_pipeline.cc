@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "common/ascii.h"
-
+#include "common/byte_search.h"
+#include "common/small_buffers.h"
 #include "common/srclib/VxComn_String.h"
 #include "convert/header_rewrite.h"
 #include "convert/safe_search_url_converter.h"
@@ -19,8 +20,6 @@ constexpr std::string_view kCookieLinePrefix = "Cookie: ";
 // Several Cookie lines go to the converter as one value, their values joined by this byte,
 // which no line holds; the converted value is cut there again, one piece for each line.
 constexpr char kCookieLineJoint = '\n';
-// Bytes that end the request target or the request line.
-constexpr std::string_view kRequestLineBreakers{" \r\n\0", 4};
 // A cookie rule that had no cookie to edit appends its cookie with this separator.
 constexpr std::string_view kCookieSeparator = "; ";
 
@@ -73,10 +72,22 @@ std::string_view CookieOfRequest(std::string_view request, const RequestFields& 
   return *joined;
 }
 
+// Room on the stack for the URL of an ordinary request.
+using UrlText = vxcommon::SmallText<512>;
+
+// The URL that AssembleUrl gives, as a view of target or of *text.
+std::string_view UrlOfRequest(std::string_view host, std::string_view target, bool* from_host,
+                              UrlText* text) {
+  const bool star = target == "*";
+  *from_host = star || target.starts_with('/');
+  if (!*from_host) return target;
+  return text->Assign({kHttpScheme, host, star ? std::string_view() : target});
+}
+
 // Parse, convert and patch: true with *text the patched request when something was replaced.
-// entries null: the converter loads the rules of SsRule.ini.
+// entries null: the converter loads the rules of the file that rule_file names.
 bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEntries>* entries,
-                    std::string* text) {
+                    RuleFilePathSource rule_file, std::string* text) {
   RequestFields fields;
   if (!ParseRequestFields(request, &fields)) {
     VXTRACE(kEngineParseFailed);
@@ -85,7 +96,8 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
   bool from_host = false;
   const std::string_view host = fields.host.In(request);
   const std::string_view target = fields.target.In(request);
-  const std::string url = AssembleUrl(host, target, &from_host);
+  UrlText url_text;
+  const std::string_view url = UrlOfRequest(host, target, &from_host, &url_text);
   const std::string_view site_host = from_host ? host : HostOfRequest(target, host);
   VXTRACE(kEngineUrlAssembled, vxtrace::MaskUrl(url), vxtrace::MaskHost(site_host));
   std::string joined_cookie;
@@ -101,7 +113,7 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
     if (entries != nullptr) {
       converter.UseEntries(*entries);
     } else {
-      converter.LoadRules();
+      converter.LoadRules(rule_file);
     }
     rc = converter.Convert(site_host, url, cookie, result);
   }
@@ -125,23 +137,18 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
 }  // namespace
 
 std::string AssembleUrl(std::string_view host, std::string_view target, bool* from_host) {
-  const bool star = target == "*";
-  *from_host = star || target.starts_with('/');
-  if (!*from_host) return std::string(target);
-  std::string url;
-  url.reserve(kHttpScheme.size() + host.size() + (star ? 0 : target.size()));
-  url.append(kHttpScheme).append(host);
-  if (!star) url.append(target);
-  return url;
+  UrlText text;
+  return std::string(UrlOfRequest(host, target, from_host, &text));
 }
 
-bool PatchRequest(std::string_view request, const RequestFields& fields, bool from_host,
-                  std::string_view host, const UrlConvertRecord& result, std::string* output) {
+namespace {
+
+// Calls add(edit) for every edit of the patch, in request order.
+template <class Add>
+void ForEachEdit(std::string_view request, const RequestFields& fields, bool from_host,
+                 std::string_view host, const UrlConvertRecord& result, Add&& add) {
   const bool url_kind = result.kind == ConvertUrl || result.kind == ConvertUrlAndCookie;
   const bool cookie_kind = result.kind == ConvertCookie || result.kind == ConvertUrlAndCookie;
-  std::vector<Edit> edits;
-  edits.reserve(1 + (cookie_kind ? std::max<size_t>(fields.cookies.size(), 1) : 0));
-
   if (url_kind && fields.target.found) {
     std::string_view target = result.url;
     // The rest after "http://" + host is the new target only when it is a path: with a Host
@@ -152,8 +159,9 @@ bool PatchRequest(std::string_view request, const RequestFields& fields, bool fr
     }
     // A target that would split the request line (a Host value with a space, composed into an
     // absolute URL) is not written: the request goes on with its own target.
-    if (target.find_first_of(kRequestLineBreakers) == std::string_view::npos) {
-      edits.push_back({fields.target.pos, fields.target.len, {target}});
+    const char* const target_end = target.data() + target.size();
+    if (vxcommon::FindFirstOf<' ', '\r', '\n', '\0'>(target.data(), target_end) == target_end) {
+      add(Edit{fields.target.pos, fields.target.len, {target}});
     }
   }
   if (cookie_kind && fields.target.found) {
@@ -171,31 +179,40 @@ bool PatchRequest(std::string_view request, const RequestFields& fields, bool fr
         std::string_view value = rest.substr(0, joint);
         rest.remove_prefix(std::min(joint + 1, rest.size()));
         if (line.len == 0) value = WithoutLeadingSeparator(value);
-        if (line.pos >= after_target) edits.push_back({line.pos, line.len, {value}});
+        if (line.pos >= after_target) add(Edit{line.pos, line.len, {value}});
       }
     } else if (fields.header_end != std::string_view::npos && fields.header_end >= after_target &&
                fields.header_end <= request.size()) {
-      edits.push_back(
-          {fields.header_end,
-           0,
-           {kCookieLinePrefix, WithoutLeadingSeparator(result.cookie), fields.line_end}});
+      add(Edit{fields.header_end,
+               0,
+               {kCookieLinePrefix, WithoutLeadingSeparator(result.cookie), fields.line_end}});
     }
   }
-  if (edits.empty()) return false;
+}
 
+}  // namespace
+
+bool PatchRequest(std::string_view request, const RequestFields& fields, bool from_host,
+                  std::string_view host, const UrlConvertRecord& result, std::string* output) {
+  // Two walks over the same edits, the first for the size: the patched text is the only
+  // allocation.
   size_t size = request.size();
-  for (const Edit& edit : edits) {
+  size_t edits = 0;
+  ForEachEdit(request, fields, from_host, host, result, [&](const Edit& edit) {
     size -= edit.len;
     for (std::string_view part : edit.parts) size += part.size();
-  }
+    ++edits;
+  });
+  if (edits == 0) return false;
+
   std::string patched;
   patched.reserve(size);
   size_t copied = 0;
-  for (const Edit& edit : edits) {
+  ForEachEdit(request, fields, from_host, host, result, [&](const Edit& edit) {
     patched.append(request.substr(copied, edit.pos - copied));
     for (std::string_view part : edit.parts) patched.append(part);
     copied = edit.pos + edit.len;
-  }
+  });
   patched.append(request.substr(copied));
   *output = std::move(patched);
   return true;
@@ -204,13 +221,13 @@ bool PatchRequest(std::string_view request, const RequestFields& fields, bool fr
 namespace {
 
 int32_t Process(const VxpeScanInput* input, VxpeScanOutput* output,
-                const std::shared_ptr<const SiteEntries>* entries) {
+                const std::shared_ptr<const SiteEntries>* entries, RuleFilePathSource rule_file) {
   const std::string_view request =
       input->Data != nullptr ? std::string_view(input->Data, input->Length) : std::string_view();
   std::string text;
   bool changed = false;
   try {
-    changed = ConvertRequest(request, entries, &text);
+    changed = ConvertRequest(request, entries, rule_file, &text);
   } catch (VxCommon::Exception::Base* e) {
     delete e;
     changed = false;
@@ -224,11 +241,12 @@ int32_t Process(const VxpeScanInput* input, VxpeScanOutput* output,
 
 }  // namespace
 
-int32_t ProcessRequest(const VxpeScanInput* input, VxpeScanOutput* output) {
-  return Process(input, output, nullptr);
+int32_t ProcessRequest(const VxpeScanInput* input, VxpeScanOutput* output,
+                       RuleFilePathSource rule_file) {
+  return Process(input, output, nullptr, rule_file);
 }
 
 int32_t ProcessRequestWithEntries(const VxpeScanInput* input, VxpeScanOutput* output,
                                   const std::shared_ptr<const SiteEntries>& entries) {
-  return Process(input, output, &entries);
+  return Process(input, output, &entries, nullptr);
 }

@@ -15,6 +15,7 @@
 #include "VxsafeFlt.h"
 #include "convert/url_convert_record.h"
 #include "request/request_parser.h"
+#include "rules/rule_loader.h"
 
 // The URL of a request: "http://" + host + target for a target that starts with '/', "http://"
 // + host for the target "*" (*from_host true in both); otherwise the target itself (*from_host
@@ -35,18 +36,20 @@ std::string AssembleUrl(std::string_view host, std::string_view target, bool* fr
 bool PatchRequest(std::string_view request, const RequestFields& fields, bool from_host,
                   std::string_view host, const UrlConvertRecord& result, std::string* output);
 
-// Parses input's request, converts, patches and builds the output record. The converter gets
+// Parses input's request, converts, patches and builds the output record. The converter takes
+// its rules from the file that rule_file names (asked only when a request parsed). It gets
 // the host of an absolute-form target's authority ("http://" or "https://"), else the Host
 // value, and the values of every Cookie line joined by '\n'. input and output
 // must be non-null, input->Data may be null only with Length 0. Any failure before the result
 // object (an unparsable request, nothing converted, memory running out, an exception) gives an
 // unchanged result and 0. -7 (output untouched) when the result object can't be allocated.
 // Throws nothing.
-int32_t ProcessRequest(const VxpeScanInput* input, VxpeScanOutput* output);
+int32_t ProcessRequest(const VxpeScanInput* input, VxpeScanOutput* output,
+                       RuleFilePathSource rule_file);
 
 struct SiteEntries;
 // ProcessRequest with site entries that are already built (null: none) in place of those of
-// SsRule.ini: the rule file is not looked at. For the benchmarks' floor of a scan.
+// the rule file: no rule file is looked at. For the benchmarks' floor of a scan.
 int32_t ProcessRequestWithEntries(const VxpeScanInput* input, VxpeScanOutput* output,
                                   const std::shared_ptr<const SiteEntries>& entries);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "alloc_faults.h"
+#include "engine/library_module.h"
 
 namespace {
 
@@ -189,7 +190,8 @@ Outcome Process(const char* data, uint32_t length) {
   input.Data = data;
   input.Length = length;
   VxpeScanOutput output{};
-  Outcome o{ProcessRequest(&input, &output), output.Size, output.Result != nullptr, 0, ""};
+  Outcome o{ProcessRequest(&input, &output, &vxengine::RuleFilePath), output.Size,
+            output.Result != nullptr, 0, ""};
   if (output.Result != nullptr) {
     o.changed = output.Result->Changed;
     o.request = output.Result->Request;
@@ -233,7 +235,7 @@ TEST(ProcessRequestTest, MemoryRunningOutWhileConvertingGivesAnUnchangedResult) 
   int32_t rc;
   {
     vxtest::AllocFaultScope fault(vxtest::AllocFault::kThrowing);
-    rc = ProcessRequest(&input, &output);
+    rc = ProcessRequest(&input, &output, &vxengine::RuleFilePath);
   }
   EXPECT_EQ(rc, 0);
   ASSERT_NE(output.Result, nullptr);
@@ -253,7 +255,7 @@ TEST(ProcessRequestTest, NoMemoryForTheResultObjectGivesMinus7AndLeavesTheRecord
   int32_t rc;
   {
     vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll);
-    rc = ProcessRequest(&input, &output);
+    rc = ProcessRequest(&input, &output, &vxengine::RuleFilePath);
   }
   EXPECT_EQ(rc, -7);
   EXPECT_EQ(output.Size, 7u);

@@ -1,14 +1,10 @@
 #include "rules/rule_loader.h"
 
 #include <algorithm>
-#include <atomic>
-#include <forward_list>
-#include <mutex>
 #include <new>
 #include <utility>
 
 #include "common/srclib/VxComn_String.h"
-#include "engine/library_module.h"
 #include "trace/trace_points.h"
 
 namespace {
@@ -140,47 +136,12 @@ void Load(const std::string& path, const vxplat::ProfileSnapshot& snapshot,
 
 namespace {
 
-// The rule file's path per module handle, found once: the library file doesn't move while it
-// is loaded, and finding it asks the dynamic loader (under its lock) for the file's name. The
-// entries live as long as the library; a scan reads the latest without a lock.
-struct PathEntry {
-  vxplat::ModuleHandle module;
-  std::string path;
-};
-
-std::mutex g_path_mu;
-std::forward_list<PathEntry> g_paths;  // under g_path_mu; never shrinks
-std::atomic<const PathEntry*> g_latest_path{nullptr};
-
-}  // namespace
-
-const std::string& RuleFilePath() {
-  const vxplat::ModuleHandle module = vxengine::LibraryModule();
-  const PathEntry* latest = g_latest_path.load(std::memory_order_acquire);
-  if (latest != nullptr && latest->module == module) return latest->path;
-  const std::string dir = VxCommon::GetModuleDirectory(module);
-  std::string path = dir + kRuleFileName;
-  std::lock_guard lock(g_path_mu);
-  const PathEntry* entry = nullptr;
-  for (const PathEntry& e : g_paths) {
-    if (e.module == module && e.path == path) entry = &e;
-  }
-  if (entry == nullptr) entry = &g_paths.emplace_front(PathEntry{module, std::move(path)});
-  // A directory that could not be found is not taken as the module's: the next load asks again.
-  if (!dir.empty()) g_latest_path.store(entry, std::memory_order_release);
-  return entry->path;
-}
-
-namespace {
-
-// One load with its begin and end points. explicit_path null: the file beside the library;
-// snapshot null: a snapshot taken of the path now.
-int32_t GuardedLoad(const std::string* explicit_path, const vxplat::ProfileSnapshot* snapshot,
+// One load with its begin and end points. snapshot null: a snapshot taken of the path now.
+int32_t GuardedLoad(const std::string& path, const vxplat::ProfileSnapshot* snapshot,
                     SafeSearchRuleSet& set) noexcept {
   VXTRACE(kSiteLoadBegin);
   int32_t result = 0;
   try {
-    const std::string& path = explicit_path != nullptr ? *explicit_path : RuleFilePath();
     if (snapshot != nullptr) {
       Load(path, *snapshot, set);
     } else {
@@ -199,17 +160,13 @@ int32_t GuardedLoad(const std::string* explicit_path, const vxplat::ProfileSnaps
 
 }  // namespace
 
-int32_t LoadSafeSearchRules(SafeSearchRuleSet& set) noexcept {
-  return GuardedLoad(nullptr, nullptr, set);
-}
-
 int32_t LoadSafeSearchRulesFromFile(const std::string& path, SafeSearchRuleSet& set) noexcept {
-  return GuardedLoad(&path, nullptr, set);
+  return GuardedLoad(path, nullptr, set);
 }
 
 int32_t LoadSafeSearchRulesFrom(const std::string& path, const vxplat::ProfileSnapshot& snapshot,
                                 SafeSearchRuleSet& set) noexcept {
-  return GuardedLoad(&path, &snapshot, set);
+  return GuardedLoad(path, &snapshot, set);
 }
 
 bool IsHeaderName(std::string_view name) {

@@ -8,7 +8,7 @@
 // is no HTTP token or whose Value holds CR, LF or NUL is kept with its RuleDefect and a trace
 // message; no site entry takes it.
 //
-// Thread-safe: keeps no state beyond the rule file's path; concurrent loads only read.
+// Thread-safe: keeps no state; concurrent loads only read.
 
 #ifndef VXSAFE_RULES_RULE_LOADER_H_
 #define VXSAFE_RULES_RULE_LOADER_H_
@@ -30,18 +30,16 @@ inline constexpr const char kRuleFileName[] = "SsRule.ini";
 // Failure code of a load that ran out of memory (E_OUTOFMEMORY).
 inline constexpr int32_t kRuleLoadOutOfMemory = static_cast<int32_t>(0x8007000Eu);
 
-// The full path of the rule file: the library's directory + "SsRule.ini" (the bare name when
-// the directory can't be found). The path found for a module is kept: the reference stays
-// valid while the library is loaded. Throws std::bad_alloc when memory runs out.
-const std::string& RuleFilePath();
+// Where a caller's rule file lies, asked once for each load from it (the engine's: the file
+// beside the library). The reference stays valid while the library is loaded. May throw
+// std::bad_alloc.
+using RuleFilePathSource = const std::string& (*)();
 
-// Appends to set (expected empty) every configuration of the rule file beside the library, in
-// index order, and one rule record for each; at most kMaxRuleConfigurations of them, whatever
+// Appends to set (expected empty) every configuration of the rule file at path, in index
+// order, and one rule record for each; at most kMaxRuleConfigurations of them, whatever
 // "Count" says. A missing file, section or key gives the key's default: no failure. Returns 0;
-// kRuleLoadOutOfMemory when memory ran out, and then set is left empty.
-int32_t LoadSafeSearchRules(SafeSearchRuleSet& set) noexcept;
-
-// The same from an explicit file path.
+// kRuleLoadOutOfMemory when memory ran out, and then set is left empty. The caller names the
+// file: the loader knows nothing of where the library lies.
 int32_t LoadSafeSearchRulesFromFile(const std::string& path, SafeSearchRuleSet& set) noexcept;
 
 // The same from a snapshot already taken of the file at path (path only goes to the trace

@@ -8,9 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/srclib/VxComn_String.h"
-#include "common/srclib/test_module_handle.h"
-#include "engine/library_module.h"
 #include "host_library.h"
 
 namespace {
@@ -349,19 +346,6 @@ TEST(RuleLoaderTest, ConcurrentLoadsOfOneFileAgree) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(mismatches.load(), 0);
-}
-
-// The rule file is the one beside the library's file: its directory, one separator, the name.
-TEST(RuleLoaderTest, RuleFileLiesBesideTheLibrary) {
-  vxengine::SetLibraryModule(
-      vxtest::ModuleHandleOf(reinterpret_cast<const void*>(&vxplat::GetLastError)));
-  const std::string path = RuleFilePath();
-  vxengine::SetLibraryModule(nullptr);
-  const std::string dir = VxCommon::GetModuleDirectory(
-      vxtest::ModuleHandleOf(reinterpret_cast<const void*>(&vxplat::GetLastError)));
-  ASSERT_FALSE(dir.empty());
-  EXPECT_EQ(path, dir + "SsRule.ini");
-  EXPECT_EQ(std::filesystem::path(path).filename(), "SsRule.ini");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "common/srclib/test_trace_recorder.h"
 #include "host_library.h"
 #include "rules/rule_loader.h"
+#include "test_trace_recorder.h"
 #include "trace/trace_points.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "common/ascii.h"
+#include "common/byte_search.h"
 #include "trace/trace.h"
 #include "trace/trace_points.h"
 
@@ -143,7 +144,9 @@ void Url::Clear() {
   rec_.extra.clear();
 }
 
-bool Url::Crack(std::string_view text) {
+bool CrackUrl(std::string_view text, UrlPieces* out) {
+  UrlPieces& rec = *out;
+  rec = UrlPieces{};
   const size_t n = text.size();
   size_t i = 0;
   size_t piece_begin = 0;
@@ -157,20 +160,20 @@ bool Url::Crack(std::string_view text) {
     const char c = text[i];
     if (c == ':' && !in_brackets && !scheme_seen) {
       std::string_view name = piece(i);
-      rec_.kind = LookUpScheme(name);
-      if (rec_.kind == kUrlSchemeUnknown && name.size() > kUrlMaxSchemeName) return false;
-      rec_.scheme.assign(name);
-      rec_.port = DefaultPortOf(rec_.kind);
+      rec.kind = LookUpScheme(name);
+      if (rec.kind == kUrlSchemeUnknown && name.size() > kUrlMaxSchemeName) return false;
+      rec.scheme = name;
+      rec.port = DefaultPortOf(rec.kind);
       scheme_seen = true;
       size_t next = i + 1;
       if (text.substr(next, 2) == "//") {
-        if (rec_.kind == kUrlSchemeMailto) return false;
+        if (rec.kind == kUrlSchemeMailto) return false;
         next += 2;
       } else if (next < n && text[next] == '/') {
         path_begin = next;  // a path without an authority
         break;
       }
-      if (rec_.kind == kUrlSchemeFile) {
+      if (rec.kind == kUrlSchemeFile) {
         path_begin = next;  // a file URL has no authority
         break;
       }
@@ -185,7 +188,7 @@ bool Url::Crack(std::string_view text) {
       if (second.size() > kUrlMaxAfterColon) return false;
       const bool at = end < n && text[end] == '@';
       if (!port_seen && !at) {
-        rec_.host.assign(piece(i));
+        rec.host = piece(i);
         // An empty port is the scheme's default; a number outside 1-65535 is no port, and
         // is never wrapped into one.
         // The port ends at a '?' as the host does: the query after it stays the query.
@@ -197,7 +200,7 @@ bool Url::Crack(std::string_view text) {
         if (!second.empty()) {
           const int32_t port = ReadLeadingInt(second);
           if (port < 1 || port > 65535) return false;
-          rec_.port = static_cast<uint16_t>(port);
+          rec.port = static_cast<uint16_t>(port);
         }
         host_seen = port_seen = true;
         i = piece_begin = end;
@@ -206,8 +209,8 @@ bool Url::Crack(std::string_view text) {
       if (!user_seen && at) {
         std::string_view user = piece(i);
         if (user.empty() && !second.empty()) return false;
-        rec_.user.assign(user);
-        rec_.password.assign(second);
+        rec.user = user;
+        rec.password = second;
         user_seen = true;
         i = piece_begin = end + 1;
         continue;
@@ -216,7 +219,7 @@ bool Url::Crack(std::string_view text) {
     }
     if (c == '@') {
       if (user_seen) return false;
-      rec_.user.assign(piece(i));
+      rec.user = piece(i);
       user_seen = true;
       in_brackets = false;
       i = piece_begin = i + 1;
@@ -225,7 +228,7 @@ bool Url::Crack(std::string_view text) {
     const bool separator = c == '/' || c == '?';
     if (separator || i == n - 1) {
       const size_t end = separator ? i : n;
-      if (!host_seen) rec_.host.assign(piece(end));
+      if (!host_seen) rec.host = piece(end);
       host_seen = true;
       path_begin = end;
       break;
@@ -242,21 +245,41 @@ bool Url::Crack(std::string_view text) {
   // Phases B and C.
   std::string_view rest = text.substr(path_begin);
   size_t path_end = 0;
-  if (rec_.kind == kUrlSchemeFile) {
+  if (rec.kind == kUrlSchemeFile) {
     path_end = rest.size();
   } else {
-    while (path_end < rest.size() && rest[path_end] != '?' && rest[path_end] != '#') ++path_end;
+    path_end = static_cast<size_t>(
+        vxcommon::FindFirstOf<'?', '#'>(rest.data(), rest.data() + rest.size()) - rest.data());
   }
-  rec_.path.assign(rest.substr(0, path_end));
-  rec_.extra.assign(rest.substr(path_end));
+  rec.path = rest.substr(0, path_end);
+  rec.extra = rest.substr(path_end);
 
-  if (rec_.kind == kUrlSchemeFile || rec_.kind == kUrlSchemeNews || rec_.kind == kUrlSchemeMailto) {
-    rec_.port = 0;
+  if (rec.kind == kUrlSchemeFile || rec.kind == kUrlSchemeNews || rec.kind == kUrlSchemeMailto) {
+    rec.port = 0;
   }
   // The scheme and the text after a ':' were checked as they were read; the path and the
   // extra info have no limit of their own.
-  return rec_.host.size() <= kUrlMaxHostName && rec_.user.size() <= kUrlMaxUserName &&
-         rec_.password.size() <= kUrlMaxPassword;
+  return rec.host.size() <= kUrlMaxHostName && rec.user.size() <= kUrlMaxUserName &&
+         rec.password.size() <= kUrlMaxPassword;
+}
+
+bool Url::Crack(std::string_view text) {
+  UrlPieces pieces;
+  if (!CrackUrl(text, &pieces)) return false;
+  rec_.scheme.assign(pieces.scheme);
+  rec_.kind = pieces.kind;
+  rec_.host.assign(pieces.host);
+  rec_.port = pieces.port;
+  rec_.user.assign(pieces.user);
+  rec_.password.assign(pieces.password);
+  rec_.path.assign(pieces.path);
+  rec_.extra.assign(pieces.extra);
+  return true;
+}
+
+UrlPieces Url::Pieces() const {
+  return UrlPieces{rec_.scheme, rec_.kind,     rec_.host, rec_.port,
+                   rec_.user,   rec_.password, rec_.path, rec_.extra};
 }
 
 bool Url::Parse(std::string_view text, uint32_t /*flags*/) noexcept {
@@ -276,18 +299,46 @@ bool Url::Parse(std::string_view text, uint32_t /*flags*/) noexcept {
   return false;
 }
 
-size_t Url::ComposedLength() const {
+size_t ComposedUrlLength(const UrlPieces& url) {
   size_t n = 0;
-  if (!rec_.scheme.empty()) n += rec_.scheme.size() + 3;  // ":" and "//"
-  if (!rec_.user.empty()) n += rec_.user.size() + 1 + (rec_.password.size() + 1);
-  if (!rec_.host.empty()) n += rec_.host.size() + 1 + 5 + 1;  // ":65535" and '/'
-  return n + rec_.path.size() + rec_.extra.size();
+  if (!url.scheme.empty()) n += url.scheme.size() + 3;  // ":" and "//"
+  if (!url.user.empty()) n += url.user.size() + 1 + (url.password.size() + 1);
+  if (!url.host.empty()) n += url.host.size() + 1 + 5 + 1;  // ":65535" and '/'
+  return n + url.path.size() + url.extra.size();
+}
+
+void AppendUrlBeforeExtraInfo(const UrlPieces& url, std::string& out) {
+  if (!url.scheme.empty()) {
+    out += url.scheme;
+    out += ':';
+    if (url.kind != kUrlSchemeMailto) out += "//";
+  }
+  if (!url.user.empty()) {
+    out += url.user;
+    if (!url.password.empty()) {
+      out += ':';
+      out += url.password;
+    }
+    out += '@';
+  }
+  if (!url.host.empty()) {
+    out += url.host;
+    if (url.port != DefaultPortOf(url.kind)) {
+      char digits[8];
+      auto [end, ec] = std::to_chars(digits, digits + sizeof digits, url.port);
+      out += ':';
+      out.append(digits, ec == std::errc() ? end : digits);
+    }
+    if (!url.path.empty() && url.path[0] != '/' && url.path[0] != '\\') out += '/';
+  }
+  out += url.path;
 }
 
 bool Url::ToString(std::string& out, uint32_t /*flags*/) const noexcept {
   out.clear();
+  const UrlPieces pieces = Pieces();
   try {
-    out.reserve(ComposedLength());
+    out.reserve(ComposedUrlLength(pieces));
   } catch (const std::exception&) {
     VXTRACE(kUrlComposeNoMemory);
     return false;
@@ -296,30 +347,7 @@ bool Url::ToString(std::string& out, uint32_t /*flags*/) const noexcept {
   // allocate; a reallocation all the same means the length was wrong.
   const size_t capacity = out.capacity();
   try {
-    if (!rec_.scheme.empty()) {
-      out += rec_.scheme;
-      out += ':';
-      if (rec_.kind != kUrlSchemeMailto) out += "//";
-    }
-    if (!rec_.user.empty()) {
-      out += rec_.user;
-      if (!rec_.password.empty()) {
-        out += ':';
-        out += rec_.password;
-      }
-      out += '@';
-    }
-    if (!rec_.host.empty()) {
-      out += rec_.host;
-      if (rec_.port != DefaultPortOf(rec_.kind)) {
-        char digits[8];
-        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, rec_.port);
-        out += ':';
-        out.append(digits, ec == std::errc() ? end : digits);
-      }
-      if (!rec_.path.empty() && rec_.path[0] != '/' && rec_.path[0] != '\\') out += '/';
-    }
-    out += rec_.path;
+    AppendUrlBeforeExtraInfo(pieces, out);
     out += rec_.extra;
     if (out.capacity() == capacity) return true;
   } catch (const std::exception&) {

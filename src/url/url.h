@@ -58,6 +58,29 @@ struct UrlRecord {
   std::string extra;  // from that '?' or '#' to the end
 };
 
+// The components of a URL text as views into it, in the form a UrlRecord holds them.
+struct UrlPieces {
+  std::string_view scheme;
+  int32_t kind = kUrlSchemeUnknown;
+  std::string_view host;
+  uint16_t port = 0;
+  std::string_view user;
+  std::string_view password;
+  std::string_view path;
+  std::string_view extra;
+};
+
+// Cracks text as Url::Parse does, by the same rules and limits, into views of text: nothing is
+// copied, allocated or traced. False (out then unspecified) where Url::Parse fails.
+bool CrackUrl(std::string_view text, UrlPieces* out);
+
+// At least the length that composing pieces gives.
+size_t ComposedUrlLength(const UrlPieces& pieces);
+
+// Appends pieces composed as Url::ToString composes a record, but without the extra info: the
+// caller appends the one it wants. May throw std::bad_alloc.
+void AppendUrlBeforeExtraInfo(const UrlPieces& pieces, std::string& out);
+
 class Url {
  public:
   // Scheme "http", kind 2, port 80, everything else empty.
@@ -80,6 +103,8 @@ class Url {
   std::string_view UrlPath() const { return rec_.path; }
   std::string_view ExtraInfo() const { return rec_.extra; }
   const UrlRecord& Record() const { return rec_; }
+  // Views of the record's components (valid while the record is unchanged).
+  UrlPieces Pieces() const;
 
   // Replaces the extra info as given (no '?' is added; any length; extra may be a view of
   // *out). With out, composes the whole URL into it (cleared first) and answers as ToString
@@ -98,7 +123,6 @@ class Url {
  private:
   void Clear();
   bool Crack(std::string_view text);  // may throw std::bad_alloc
-  size_t ComposedLength() const;      // at least the length ToString gives
 
   UrlRecord rec_;
 };

@@ -10,9 +10,11 @@
 
 namespace {
 
+using SrvFrwk::Provider::CrackUrl;
 using SrvFrwk::Provider::DefaultPortOf;
 using SrvFrwk::Provider::RemoveDotSegments;
 using SrvFrwk::Provider::Url;
+using SrvFrwk::Provider::UrlPieces;
 using SrvFrwk::Provider::UrlRecord;
 
 constexpr bool kFails = false;
@@ -153,6 +155,19 @@ TEST(UrlTest, CracksAndComposesEveryRow) {
     std::string composed = "stale";
     EXPECT_TRUE(url.ToString(composed));
     EXPECT_EQ(composed, row.composed);
+
+    // The crack into views agrees, and its views lie in the text.
+    UrlPieces pieces;
+    const std::string_view text(exact.get(), row.text.size());
+    ASSERT_EQ(CrackUrl(text, &pieces), row.ok);
+    if (!row.ok) continue;
+    EXPECT_EQ(Describe({std::string(pieces.scheme), pieces.kind, std::string(pieces.host),
+                        pieces.port, std::string(pieces.user), std::string(pieces.password),
+                        std::string(pieces.path), std::string(pieces.extra)}),
+              Describe(r));
+    if (!pieces.extra.empty()) {
+      EXPECT_EQ(pieces.extra.data() + pieces.extra.size(), text.data() + text.size());
+    }
   }
 }
 

@@ -8,13 +8,17 @@
 namespace SrvFrwk {
 namespace Provider {
 
-std::string NormalizeUrlPiece(std::string_view text) {
-  // Written through a pointer into a buffer of the input's size: decoding only shortens.
-  std::string out(text.size(), '\0');
-  char* o = out.data();
+size_t NormalizeUrlPieceTo(std::string_view text, char* out) {
+  char* o = out;
   for (size_t i = 0; i < text.size();)
     *o++ = vxcommon::AsciiLower(vxcommon::NextDecodedByte(text, &i));
-  out.resize(static_cast<size_t>(o - out.data()));
+  return static_cast<size_t>(o - out);
+}
+
+std::string NormalizeUrlPiece(std::string_view text) {
+  // Written into a buffer of the input's size: decoding only shortens.
+  std::string out(text.size(), '\0');
+  out.resize(NormalizeUrlPieceTo(text, out.data()));
   return out;
 }
 

@@ -20,6 +20,9 @@ namespace Provider {
 // "%41") and then lowers ASCII letters: the form in which patterns hold their pieces. Throws
 // std::bad_alloc when memory runs out.
 std::string NormalizeUrlPiece(std::string_view text);
+// The same written to out, which has room for text.size() bytes (decoding only shortens);
+// returns the length written.
+size_t NormalizeUrlPieceTo(std::string_view text, char* out);
 
 class UrlWildCardMatch {
  public:

@@ -75,11 +75,9 @@ class TraceController {
       *error = "cannot load " + path + ": " + (why != nullptr ? why : "unknown error");
       return false;
     }
-    // The exports are C++ functions: looked up by their mangled names.
-    enable_ = reinterpret_cast<EnableFn>(dlsym(
-        handle_, "_ZN6vxplat19EnableTraceProviderERKNS_4GuidEhjPFvPvS2_tjPKNS_8TraceArgEmES3_"));
-    disable_ =
-        reinterpret_cast<DisableFn>(dlsym(handle_, "_ZN6vxplat20DisableTraceProviderERKNS_4GuidE"));
+    // The layer's C entry points for hosts that load it by file.
+    enable_ = reinterpret_cast<EnableFn>(dlsym(handle_, "VxplatEnableTraceProvider"));
+    disable_ = reinterpret_cast<DisableFn>(dlsym(handle_, "VxplatDisableTraceProvider"));
     if (enable_ == nullptr || disable_ == nullptr) {
       *error = path + " lacks the trace controller's functions";
       Unload();
@@ -88,19 +86,23 @@ class TraceController {
     return true;
   }
   void Enable(uint8_t level, vxplat::TraceSink sink) {
-    enable_(Guid(), level, vxscan::kDefaultTraceFlags, sink, nullptr);
+    const vxplat::Guid guid = Guid();
+    enable_(&guid, level, vxscan::kDefaultTraceFlags, sink, nullptr);
     enabled_ = true;
   }
   void Unload() {
-    if (enabled_) disable_(Guid());
+    if (enabled_) {
+      const vxplat::Guid guid = Guid();
+      disable_(&guid);
+    }
     enabled_ = false;
     if (handle_ != nullptr) dlclose(handle_);
     handle_ = nullptr;
   }
 
  private:
-  using EnableFn = decltype(&vxplat::EnableTraceProvider);
-  using DisableFn = decltype(&vxplat::DisableTraceProvider);
+  using EnableFn = decltype(&VxplatEnableTraceProvider);
+  using DisableFn = decltype(&VxplatDisableTraceProvider);
   static constexpr const char* kFile = "libvxplatform.so";
   static vxplat::Guid Guid() {
     const vxscan::TraceGuid& g = vxscan::kEngineControlGuid;

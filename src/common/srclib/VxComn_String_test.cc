@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/srclib/VxComn_IniFile.h"
-#include "common/srclib/test_module_handle.h"
+#include "test_module_handle.h"
 
 namespace {
 

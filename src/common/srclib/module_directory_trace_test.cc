@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/srclib/VxComn_String.h"
-#include "common/srclib/test_trace_recorder.h"
+#include "test_trace_recorder.h"
 #include "trace/trace_points.h"
 
 namespace {

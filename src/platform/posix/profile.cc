@@ -251,19 +251,6 @@ std::string_view LineEnding(std::string_view text) {
 
 }  // namespace
 
-uint32_t CopyText(std::string_view text, char* buffer, uint32_t size) {
-  const size_t n = std::min<size_t>(text.size(), size - 1);
-  if (n != 0) std::memcpy(buffer, text.data(), n);
-  buffer[n] = '\0';
-  return static_cast<uint32_t>(n);
-}
-
-std::string_view DefaultText(const char* default_value) {
-  std::string_view d = default_value != nullptr ? default_value : "";
-  while (!d.empty() && d.back() == ' ') d.remove_suffix(1);
-  return Unquote(d);
-}
-
 bool IsBlank(unsigned char c) {
   return c == ' ' || c == '\t' || c == 0x0B || c == 0x0C || c == '\r' || c == '\n' || c == 0x1A;
 }

@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/profile_snapshot_impl.h"
+
 namespace vxplat::profile {
 
 // Space, tab, VT (0x0B), FF (0x0C), CR, LF and ^Z (0x1A); nothing else.
@@ -44,13 +46,10 @@ std::string_view Unquote(std::string_view value);
 // accumulate modulo 2^32 and '-' negates modulo 2^32.
 uint32_t ParseInt(std::string_view text);
 
-// The text a read gives for a missing value: the default with its trailing spaces (0x20 only)
-// cut, then unquoted; a null default is empty.
-std::string_view DefaultText(const char* default_value);
-
-// Stores text into buffer as the reads do: a NUL after at most size - 1 bytes. Returns the
-// bytes stored without the NUL. Requires a buffer of size >= 1 bytes.
-uint32_t CopyText(std::string_view text, char* buffer, uint32_t size);
+// The text a read gives for a missing value, and the copy into a reader's buffer: shared with
+// the snapshot reads of every platform (platform/profile_snapshot_impl.h).
+using snapshot::CopyText;
+using snapshot::DefaultText;
 
 // One parsed file. Construction copies what it keeps; the bytes need not outlive it. Any
 // bytes are accepted (the result is bounded by their size). Not copyable or movable: look-ups

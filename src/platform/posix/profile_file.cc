@@ -50,6 +50,7 @@
 #include "platform/posix/profile_file.h"
 #include "platform/posix/profile_watch.h"
 #include "platform/profile_snapshot.h"
+#include "platform/profile_snapshot_impl.h"
 
 namespace vxplat {
 
@@ -461,8 +462,7 @@ uint32_t GetPrivateProfileString(const char* section, const char* key, const cha
     return Acquire(path)->document.GetString(section, key, default_value, buffer, size);
   } catch (...) {
     posix::SetLastError(kErrorNotEnoughMemory);
-    if (section == nullptr || key == nullptr) return profile::CopyText("", buffer, size);
-    return profile::CopyText(profile::DefaultText(default_value), buffer, size);
+    return snapshot::CopyDefault(section, key, default_value, buffer, size);
   }
 }
 
@@ -489,37 +489,24 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
   }
 }
 
-ProfileSnapshot ProfileSnapshot::Take(const char* path) noexcept {
-  try {
-    return ProfileSnapshot(Acquire(path));
-  } catch (...) {
-    posix::SetLastError(kErrorNotEnoughMemory);
-    return ProfileSnapshot();
-  }
+// ---- The snapshot's side of this layer (profile_snapshot_impl.h) -----------------------------
+
+std::shared_ptr<const ProfileContent> snapshot::TakeContent(const char* path) {
+  return Acquire(path);
 }
 
-uint64_t ProfileSnapshot::Generation() const noexcept {
-  return content_ != nullptr ? content_->generation : 0;
+uint64_t snapshot::GenerationOf(const ProfileContent& content) noexcept {
+  return content.generation;
 }
 
-uint32_t ProfileSnapshot::GetString(const char* section, const char* key, const char* default_value,
-                                    char* buffer, uint32_t size) const noexcept {
-  if (buffer == nullptr || size == 0) return 0;
-  try {
-    if (content_ != nullptr) {
-      return content_->document.GetString(section, key, default_value, buffer, size);
-    }
-  } catch (...) {
-    posix::SetLastError(kErrorNotEnoughMemory);  // a list of names could not be formed
-  }
-  if (section == nullptr || key == nullptr) return profile::CopyText("", buffer, size);
-  return profile::CopyText(profile::DefaultText(default_value), buffer, size);
+uint32_t snapshot::GetString(const ProfileContent& content, const char* section, const char* key,
+                             const char* default_value, char* buffer, uint32_t size) {
+  return content.document.GetString(section, key, default_value, buffer, size);
 }
 
-uint32_t ProfileSnapshot::GetInt(const char* section, const char* key,
-                                 int32_t default_value) const noexcept {
-  if (content_ == nullptr) return static_cast<uint32_t>(default_value);
-  return content_->document.GetInt(section, key, default_value);
+uint32_t snapshot::GetInt(const ProfileContent& content, const char* section, const char* key,
+                          int32_t default_value) noexcept {
+  return content.document.GetInt(section, key, default_value);
 }
 
 }  // namespace vxplat

@@ -283,3 +283,14 @@ bool IsTraceProviderRegistered(const Guid& control_guid) {
 uint64_t TraceMessageCallCount() { return g_message_calls.load(std::memory_order_relaxed); }
 
 }  // namespace vxplat
+
+uint32_t VxplatEnableTraceProvider(const vxplat::Guid* control_guid, uint8_t level, uint32_t flags,
+                                   vxplat::TraceSink sink, void* sink_context) {
+  if (control_guid == nullptr) return vxplat::kErrorInvalidParameter;
+  return vxplat::EnableTraceProvider(*control_guid, level, flags, sink, sink_context);
+}
+
+uint32_t VxplatDisableTraceProvider(const vxplat::Guid* control_guid) {
+  if (control_guid == nullptr) return vxplat::kErrorInvalidParameter;
+  return vxplat::DisableTraceProvider(*control_guid);
+}

@@ -1,6 +1,8 @@
 // Event tracing of the POSIX layer: providers registering, the controller enabling and
 // disabling them, and messages reaching the controller's sink.
 
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -145,7 +147,7 @@ TEST(TraceControllerTest, EnableBeforeRegisterAppliesAtRegistration) {
 // A library that enables its own trace at load (VXSAFE_TRACE) leaves a controller that came
 // first alone, and enables the provider when there is none.
 TEST(TraceControllerTest, TryEnableKeepsAnEarlierLogger) {
-  const Guid guid = TestGuid(6);
+  const Guid guid = TestGuid(7);
   FakeProvider p;
   p.Register(guid);
   Sink first, second;
@@ -162,6 +164,37 @@ TEST(TraceControllerTest, TryEnableKeepsAnEarlierLogger) {
   EXPECT_EQ(p.level, 5);
   DisableTraceProvider(guid);
   UnregisterTraceGuids(p.registration);
+}
+
+// A host that loads the layer by file finds the controller by its C names, and they act as the
+// C++ functions do.
+TEST(TraceControllerTest, CEntryPointsByName) {
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<const void*>(&EnableTraceProvider), &info), 0);
+  void* layer = dlopen(info.dli_fname, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(layer, nullptr) << info.dli_fname;
+  auto enable = reinterpret_cast<decltype(&VxplatEnableTraceProvider)>(
+      dlsym(layer, "VxplatEnableTraceProvider"));
+  auto disable = reinterpret_cast<decltype(&VxplatDisableTraceProvider)>(
+      dlsym(layer, "VxplatDisableTraceProvider"));
+  ASSERT_EQ(enable, &VxplatEnableTraceProvider);
+  ASSERT_EQ(disable, &VxplatDisableTraceProvider);
+
+  const Guid guid = TestGuid(6);
+  FakeProvider p;
+  p.Register(guid);
+  Sink sink;
+  EXPECT_EQ(enable(&guid, 3, 0x10, &Sink::Receive, &sink), 0u);
+  ASSERT_EQ(p.codes, std::vector<uint32_t>{kTraceEnableEvents});
+  EXPECT_EQ(p.level, 3);
+  EXPECT_EQ(p.flags, 0x10u);
+  EXPECT_EQ(disable(&guid), 0u);
+  EXPECT_EQ(p.codes.back(), kTraceDisableEvents);
+  EXPECT_EQ(enable(nullptr, 3, 0x10, &Sink::Receive, &sink), kErrorInvalidParameter);
+  EXPECT_EQ(disable(nullptr), kErrorInvalidParameter);
+  EXPECT_EQ(p.codes.size(), 2u);
+  UnregisterTraceGuids(p.registration);
+  dlclose(layer);
 }
 
 // Several copies of the engine in one process register the same GUID: all are enabled.

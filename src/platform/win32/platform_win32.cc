@@ -19,6 +19,7 @@
 
 #include "platform/platform.h"
 #include "platform/profile_snapshot.h"
+#include "platform/profile_snapshot_impl.h"
 
 namespace vxplat {
 
@@ -380,64 +381,42 @@ std::shared_ptr<const ProfileContent> TakeSlow(const char* path) {
   return state->content;
 }
 
-std::string_view DefaultText(const char* default_value) {
-  std::string_view d = default_value != nullptr ? default_value : "";
-  while (!d.empty() && d.back() == ' ') d.remove_suffix(1);
-  if (d.size() >= 2 && (d.front() == '"' || d.front() == '\'') && d.back() == d.front()) {
-    d = d.substr(1, d.size() - 2);
-  }
-  return d;
-}
-
 }  // namespace
 
-ProfileSnapshot ProfileSnapshot::Take(const char* path) noexcept {
-  try {
-    if (path == nullptr) path = "";
-    FastPath* fast = FastPathFor(path);
-    if (fast == nullptr) return ProfileSnapshot(TakeSlow(path));
-    // Before anything else: a change after this query shows in the next one.
-    QuickMeta quick;
-    const bool quick_known = QueryByName(fast->nt_path, &quick);
-    std::shared_ptr<const FileState> known = fast->state.load(std::memory_order_acquire);
-    if (quick_known && known != nullptr && known->trusted && known->quick_known &&
-        known->quick == quick) {
-      return ProfileSnapshot(known->content);
-    }
-    std::lock_guard check(fast->check_mu);
-    known = fast->state.load(std::memory_order_acquire);
-    std::shared_ptr<const FileState> state = FullCheck(path, known.get(), quick_known, quick);
-    fast->state.store(state, std::memory_order_release);
-    return ProfileSnapshot(state->content);
-  } catch (...) {
-    ::SetLastError(kErrorNotEnoughMemory);
-    return ProfileSnapshot();
+// ---- The snapshot's side of this layer (profile_snapshot_impl.h) -----------------------------
+
+std::shared_ptr<const ProfileContent> snapshot::TakeContent(const char* path) {
+  if (path == nullptr) path = "";
+  FastPath* fast = FastPathFor(path);
+  if (fast == nullptr) return TakeSlow(path);
+  // Before anything else: a change after this query shows in the next one.
+  QuickMeta quick;
+  const bool quick_known = QueryByName(fast->nt_path, &quick);
+  std::shared_ptr<const FileState> known = fast->state.load(std::memory_order_acquire);
+  if (quick_known && known != nullptr && known->trusted && known->quick_known &&
+      known->quick == quick) {
+    return known->content;
   }
+  std::lock_guard check(fast->check_mu);
+  known = fast->state.load(std::memory_order_acquire);
+  std::shared_ptr<const FileState> state = FullCheck(path, known.get(), quick_known, quick);
+  fast->state.store(state, std::memory_order_release);
+  return state->content;
 }
 
-uint64_t ProfileSnapshot::Generation() const noexcept {
-  return content_ != nullptr ? content_->generation : 0;
+uint64_t snapshot::GenerationOf(const ProfileContent& content) noexcept {
+  return content.generation;
 }
 
-uint32_t ProfileSnapshot::GetString(const char* section, const char* key, const char* default_value,
-                                    char* buffer, uint32_t size) const noexcept {
-  if (buffer == nullptr || size == 0) return 0;
-  if (content_ != nullptr) {
-    return ::GetPrivateProfileStringA(section, key, default_value, buffer, size,
-                                      content_->path.c_str());
-  }
-  const std::string_view text =
-      section == nullptr || key == nullptr ? std::string_view() : DefaultText(default_value);
-  const size_t n = text.size() < size ? text.size() : size - 1;
-  std::memcpy(buffer, text.data(), n);
-  buffer[n] = '\0';
-  return static_cast<uint32_t>(n);
+uint32_t snapshot::GetString(const ProfileContent& content, const char* section, const char* key,
+                             const char* default_value, char* buffer, uint32_t size) {
+  return ::GetPrivateProfileStringA(section, key, default_value, buffer, size,
+                                    content.path.c_str());
 }
 
-uint32_t ProfileSnapshot::GetInt(const char* section, const char* key,
-                                 int32_t default_value) const noexcept {
-  if (content_ == nullptr) return static_cast<uint32_t>(default_value);
-  return ::GetPrivateProfileIntA(section, key, default_value, content_->path.c_str());
+uint32_t snapshot::GetInt(const ProfileContent& content, const char* section, const char* key,
+                          int32_t default_value) noexcept {
+  return ::GetPrivateProfileIntA(section, key, default_value, content.path.c_str());
 }
 
 // ---- Event tracing --------------------------------------------------------------------------

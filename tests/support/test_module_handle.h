@@ -2,8 +2,8 @@
 // would hand it to the engine (the module handle on Windows; the address itself on POSIX, where
 // the OS layer maps any address inside a library back to its file). Null when there is none.
 
-#ifndef VXSAFE_COMMON_SRCLIB_TEST_MODULE_HANDLE_H_
-#define VXSAFE_COMMON_SRCLIB_TEST_MODULE_HANDLE_H_
+#ifndef VXSAFE_TESTS_SUPPORT_TEST_MODULE_HANDLE_H_
+#define VXSAFE_TESTS_SUPPORT_TEST_MODULE_HANDLE_H_
 
 #include "platform/platform.h"
 
@@ -13,4 +13,4 @@ vxplat::ModuleHandle ModuleHandleOf(const void* address);
 
 }  // namespace vxtest
 
-#endif  // VXSAFE_COMMON_SRCLIB_TEST_MODULE_HANDLE_H_
+#endif  // VXSAFE_TESTS_SUPPORT_TEST_MODULE_HANDLE_H_

@@ -1,4 +1,4 @@
-#include "common/srclib/test_module_handle.h"
+#include "test_module_handle.h"
 
 #if defined(_WIN32)
 #include <windows.h>

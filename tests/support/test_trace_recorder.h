@@ -1,8 +1,8 @@
 // Test helper (POSIX layer only): acts as the trace controller of the engine code linked into a
 // test and records every message it sends, with its arguments as byte strings.
 
-#ifndef VXSAFE_COMMON_SRCLIB_TEST_TRACE_RECORDER_H_
-#define VXSAFE_COMMON_SRCLIB_TEST_TRACE_RECORDER_H_
+#ifndef VXSAFE_TESTS_SUPPORT_TEST_TRACE_RECORDER_H_
+#define VXSAFE_TESTS_SUPPORT_TEST_TRACE_RECORDER_H_
 
 #include <cstdint>
 #include <cstring>
@@ -74,4 +74,4 @@ class TraceRecorder {
 
 }  // namespace vxtest
 
-#endif  // VXSAFE_COMMON_SRCLIB_TEST_TRACE_RECORDER_H_
+#endif  // VXSAFE_TESTS_SUPPORT_TEST_TRACE_RECORDER_H_

@@ -169,7 +169,7 @@ BENCHMARK(BM_StartAtOnce)->ArgName("cold")->Arg(0)->Arg(1)->UseManualTime()->Ite
 // The shipped rule set, with extra sites before it that the requests never match.
 std::shared_ptr<const SiteEntries> EntriesWithSites(size_t sites) {
   SafeSearchRuleSet shipped;
-  if (LoadSafeSearchRulesFromFile(vxbench::RuleFilePath(), shipped) != 0) std::abort();
+  if (LoadSafeSearchRules(vxbench::RuleFilePath(), shipped) != 0) std::abort();
   SafeSearchRuleSet set;
   const size_t extra = sites > shipped.configs.size() ? sites - shipped.configs.size() : 0;
   for (size_t i = 0; i < extra; ++i) {

@@ -96,7 +96,7 @@ void BM_RuleLoad(benchmark::State& state) {
   const uint64_t before = vxbench::ThreadAllocations();
   for (auto _ : state) {
     SafeSearchRuleSet set;
-    benchmark::DoNotOptimize(LoadSafeSearchRulesFromFile(path, set));
+    benchmark::DoNotOptimize(LoadSafeSearchRules(path, set));
     benchmark::DoNotOptimize(set.configs.data());
   }
   CountAllocations(state, before);
@@ -106,7 +106,7 @@ BENCHMARK(BM_RuleLoad);
 // The site entries of a loaded rule set: what a scan that sees a new content builds once.
 void BM_BuildSiteEntries(benchmark::State& state) {
   SafeSearchRuleSet set;
-  LoadSafeSearchRulesFromFile(vxbench::RuleFilePath(), set);
+  LoadSafeSearchRules(vxbench::RuleFilePath(), set);
   const uint64_t before = vxbench::ThreadAllocations();
   for (auto _ : state) {
     benchmark::DoNotOptimize(CSafeSearchUrlConverter::BuildEntries(set));

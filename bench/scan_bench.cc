@@ -64,7 +64,7 @@ BENCHMARK(BM_VxpeScan)
 const std::shared_ptr<const SiteEntries>& InMemoryEntries() {
   static const std::shared_ptr<const SiteEntries> entries = [] {
     SafeSearchRuleSet set;
-    if (LoadSafeSearchRulesFromFile(vxbench::RuleFilePath(), set) != 0 || set.configs.empty()) {
+    if (LoadSafeSearchRules(vxbench::RuleFilePath(), set) != 0 || set.configs.empty()) {
       std::abort();
     }
     return CSafeSearchUrlConverter::BuildEntries(set);

@@ -78,7 +78,7 @@ bool MatchesEveryPath(const SrvFrwk::Provider::UrlWildCardMatch& m) {
 // edits read. Rules the loader passed over never apply.
 bool RulesAreIdempotent(const std::string& rule_file) {
   SafeSearchRuleSet set;
-  if (LoadSafeSearchRulesFromFile(rule_file, set) != 0) return false;
+  if (LoadSafeSearchRules(rule_file, set) != 0) return false;
   if (set.configs.size() != set.rules.size()) vxfuzz::Fail("rule set out of step", rule_file);
   for (size_t i = 0; i < set.rules.size(); ++i) {
     if (set.rules[i].defect != RuleDefect::kNone) continue;
@@ -106,7 +106,7 @@ bool RulesAreIdempotent(const std::string& rule_file) {
 std::vector<std::string> HeaderRuleNames(const std::string& rule_file) {
   SafeSearchRuleSet set;
   std::vector<std::string> names;
-  if (LoadSafeSearchRulesFromFile(rule_file, set) != 0) return names;
+  if (LoadSafeSearchRules(rule_file, set) != 0) return names;
   for (size_t i = 0; i < set.rules.size() && i < set.configs.size(); ++i) {
     if (set.configs[i].HttpType != kHttpTypeHeader) continue;
     for (const SafeSearchParam& p : set.rules[i].params) names.push_back(p.Name);

@@ -160,7 +160,7 @@ int32_t GuardedLoad(const std::string& path, const vxplat::ProfileSnapshot* snap
 
 }  // namespace
 
-int32_t LoadSafeSearchRulesFromFile(const std::string& path, SafeSearchRuleSet& set) noexcept {
+int32_t LoadSafeSearchRules(const std::string& path, SafeSearchRuleSet& set) noexcept {
   return GuardedLoad(path, nullptr, set);
 }
 

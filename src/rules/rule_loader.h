@@ -40,7 +40,7 @@ using RuleFilePathSource = const std::string& (*)();
 // "Count" says. A missing file, section or key gives the key's default: no failure. Returns 0;
 // kRuleLoadOutOfMemory when memory ran out, and then set is left empty. The caller names the
 // file: the loader knows nothing of where the library lies.
-int32_t LoadSafeSearchRulesFromFile(const std::string& path, SafeSearchRuleSet& set) noexcept;
+int32_t LoadSafeSearchRules(const std::string& path, SafeSearchRuleSet& set) noexcept;
 
 // The same from a snapshot already taken of the file at path (path only goes to the trace
 // points). A snapshot with generation 0 is one that memory ran out for: kRuleLoadOutOfMemory.

@@ -27,7 +27,7 @@ TEST(RuleLoaderOutOfMemoryTest, EveryFailedAllocationEmptiesTheSet) {
                 "[Rule_s2]\nHost=h\nName=PREF\nValue=f2=8000000\n");
   const std::string path = (dir.path() / "SsRule.ini").string();
   SafeSearchRuleSet reference;
-  ASSERT_EQ(LoadSafeSearchRulesFromFile(path, reference), 0);
+  ASSERT_EQ(LoadSafeSearchRules(path, reference), 0);
   ASSERT_EQ(reference.configs.size(), 2u);
 
   long failed_loads = 0;
@@ -37,7 +37,7 @@ TEST(RuleLoaderOutOfMemoryTest, EveryFailedAllocationEmptiesTheSet) {
     int32_t code = 0;
     {
       vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll, n, 1);
-      code = LoadSafeSearchRulesFromFile(path, set);
+      code = LoadSafeSearchRules(path, set);
       reached_the_end = !fault.refused();
     }
     if (code == kRuleLoadOutOfMemory) {

@@ -28,7 +28,7 @@ std::list<UrlWildCardMatch> Matchers(const std::vector<std::string>& patterns) {
 struct LoadedFile {
   explicit LoadedFile(const std::string& content) {
     dir.Write("SsRule.ini", content);
-    code = LoadSafeSearchRulesFromFile(path(), set);
+    code = LoadSafeSearchRules(path(), set);
   }
   std::string path() const { return (dir.path() / "SsRule.ini").string(); }
   vxtest::TempDir dir;
@@ -288,12 +288,12 @@ TEST(RuleLoaderTest, MissingConfigurationGetsDefaultsAndTheRuleOfRule_) {
 TEST(RuleLoaderTest, NoRuleFileGivesAnEmptySet) {
   vxtest::TempDir dir;
   SafeSearchRuleSet set;
-  EXPECT_EQ(LoadSafeSearchRulesFromFile((dir.path() / "SsRule.ini").string(), set), 0);
+  EXPECT_EQ(LoadSafeSearchRules((dir.path() / "SsRule.ini").string(), set), 0);
   EXPECT_TRUE(set.configs.empty());
   EXPECT_TRUE(set.rules.empty());
   // A directory in the file's place reads as no file.
   std::filesystem::create_directory(dir.path() / "SsRule.ini");
-  EXPECT_EQ(LoadSafeSearchRulesFromFile((dir.path() / "SsRule.ini").string(), set), 0);
+  EXPECT_EQ(LoadSafeSearchRules((dir.path() / "SsRule.ini").string(), set), 0);
   EXPECT_TRUE(set.configs.empty());
 }
 
@@ -337,7 +337,7 @@ TEST(RuleLoaderTest, ConcurrentLoadsOfOneFileAgree) {
     threads.emplace_back([&] {
       for (int i = 0; i < 25; ++i) {
         SafeSearchRuleSet set;
-        if (LoadSafeSearchRulesFromFile(f.path(), set) != 0 || set.configs != f.set.configs ||
+        if (LoadSafeSearchRules(f.path(), set) != 0 || set.configs != f.set.configs ||
             set.rules != f.set.rules) {
           ++mismatches;
         }

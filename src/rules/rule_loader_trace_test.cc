@@ -17,7 +17,7 @@ TEST(RuleLoaderTraceTest, PointsCarryPathConfigurationAndRule) {
   const std::string path = (dir.path() / "SsRule.ini").string();
   vxtest::TraceRecorder recorder(vxtrace::kLevelVerbose, vxtrace::kFlagEngine);
   SafeSearchRuleSet set;
-  ASSERT_EQ(LoadSafeSearchRulesFromFile(path, set), 0);
+  ASSERT_EQ(LoadSafeSearchRules(path, set), 0);
 
   const auto records = recorder.Of(vxtrace::kSiteTrace);
   ASSERT_EQ(records.size(), 5u);
@@ -54,7 +54,7 @@ TEST(RuleLoaderTraceTest, APassedOverRuleIsTold) {
   dir.Write("SsRule.ini", "[Configurations]\nCount=1\n[Configuration0]\nid=s\n[Rule_s]\nHots=h\n");
   vxtest::TraceRecorder recorder(vxtrace::kLevelInfo, vxtrace::kFlagEngine);
   SafeSearchRuleSet set;
-  ASSERT_EQ(LoadSafeSearchRulesFromFile((dir.path() / "SsRule.ini").string(), set), 0);
+  ASSERT_EQ(LoadSafeSearchRules((dir.path() / "SsRule.ini").string(), set), 0);
   const auto records = recorder.Of(vxtrace::kSiteTrace);
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back().number, 38);

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   SafeSearchRuleSet set;
-  if (LoadSafeSearchRulesFromFile(VXSAFE_SHIPPED_RULES, set) != 0) {
+  if (LoadSafeSearchRules(VXSAFE_SHIPPED_RULES, set) != 0) {
     std::fprintf(stderr, "cannot load %s\n", VXSAFE_SHIPPED_RULES);
     return 1;
   }

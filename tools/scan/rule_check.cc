@@ -527,7 +527,7 @@ int RuleChecker::Run() {
   ini_path_ = ec ? path_ : abs.string();
   sections_ = ListIniSections(content);
 
-  int32_t rc = LoadSafeSearchRulesFromFile(ini_path_, set_);
+  int32_t rc = LoadSafeSearchRules(ini_path_, set_);
   if (rc < 0) {
     Print(path_ + ": error: the engine's rule loader failed with code " + std::to_string(rc));
     return 1;

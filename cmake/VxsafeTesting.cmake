@@ -1,6 +1,5 @@
 # GoogleTest from the sources Debian ships, built with this project's flags, so the same
 # suites build for Linux, for the sanitizer builds and for Windows.
-set(VXSAFE_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)

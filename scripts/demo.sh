@@ -2,11 +2,15 @@
 # The main job: build the Linux library and vxsafe-scan, then scan the bundled sample requests
 # with the shipped rule file (config/SsRule.ini, copied beside the library) and print what the
 # engine makes of each: unchanged, or the rewritten request.
+#
+# Installs only what this build needs (scripts/install-deps.sh --demo). JOBS=N builds with N
+# jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+jobs=${JOBS:-$(nproc)}
+bash scripts/install-deps.sh --demo
 cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$(nproc)" --target VxsafeFlt vxsafe-scan >/dev/null
+cmake --build --preset linux -j "$jobs" --target VxsafeFlt vxsafe-scan >/dev/null
 echo "Rule file: build/linux/SsRule.ini (from config/SsRule.ini)"
 echo
 # Exit status 0 even when a sample is unchanged: that is a result, not an error.

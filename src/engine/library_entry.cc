@@ -1,9 +1,10 @@
 // The library entry of the engine on POSIX: the loader runs this static object's constructor
 // when it loads the library and its destructor when it unloads it, in place of the process
 // attach and detach notifications. The engine object is constructed before it (init_priority)
-// and destroyed after it.
+// and destroyed after it. VXSAFE_TRACE is read here, once, before the provider registers.
 
 #include "engine/library_module.h"
+#include "platform/posix/trace_from_environment.h"
 
 namespace {
 
@@ -12,6 +13,7 @@ void LibraryAnchor() {}
 
 struct LibraryEntry {
   LibraryEntry() {
+    vxengine::StartTraceFromEnvironment();
     try {
       vxengine::OnProcessAttach(reinterpret_cast<vxplat::ModuleHandle>(&LibraryAnchor));
     } catch (...) {
@@ -23,6 +25,7 @@ struct LibraryEntry {
       vxengine::OnProcessDetach();
     } catch (...) {
     }
+    vxengine::StopTraceFromEnvironment();
   }
   LibraryEntry(const LibraryEntry&) = delete;
   LibraryEntry& operator=(const LibraryEntry&) = delete;

@@ -32,6 +32,11 @@ using TraceSink = void (*)(void* sink_context, const Guid& message_guid, uint16_
 VXPLAT_API uint32_t EnableTraceProvider(const Guid& control_guid, uint8_t level, uint32_t flags,
                                         TraceSink sink, void* sink_context);
 
+// The same, but only while no logger of this controller has the provider enabled: a controller
+// that came first keeps its logger. True when this call enabled the provider.
+VXPLAT_API bool TryEnableTraceProvider(const Guid& control_guid, uint8_t level, uint32_t flags,
+                                       TraceSink sink, void* sink_context);
+
 // Disables the provider: its callbacks get request code 5, the logger ends, and once this
 // returns no message reaches the sink any more. Returns the callbacks' result, or 0 when no
 // provider is registered.

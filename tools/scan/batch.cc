@@ -124,15 +124,35 @@ void Batch::Finish() {
 }
 
 std::string Batch::Summary() const {
-  size_t scanned = counts_.rewritten + counts_.unchanged;
-  std::string rate = "-";
-  if (scanned > 0 && counts_.engine_seconds > 0) {
-    rate = std::to_string(
-        static_cast<uint64_t>(static_cast<double>(scanned) / counts_.engine_seconds + 0.5));
+  // A rate from a handful of scans says more about the clock than about the engine.
+  constexpr size_t kRateFrom = 1000;
+  const size_t scanned = counts_.rewritten + counts_.unchanged;
+  std::string unchanged = std::to_string(counts_.unchanged) + " unchanged";
+  if (counts_.no_sites > 0)
+    unchanged += " (" + std::to_string(counts_.no_sites) + " with no sites)";
+  std::string line = "vxsafe-scan: " + Counted(counts_.requests, "request") + ", " +
+                     std::to_string(counts_.rewritten) + " rewritten, " + unchanged + ", " +
+                     Counted(counts_.errors, "error");
+  if (scanned >= kRateFrom && counts_.engine_seconds > 0) {
+    line += ", " +
+            std::to_string(static_cast<uint64_t>(
+                static_cast<double>(scanned) / counts_.engine_seconds + 0.5)) +
+            " scans/s";
   }
-  return "vxsafe-scan: " + std::to_string(counts_.requests) + " requests, " +
-         std::to_string(counts_.rewritten) + " rewritten, " + std::to_string(counts_.unchanged) +
-         " unchanged, " + std::to_string(counts_.errors) + " errors, " + rate + " scans/s";
+  return line;
+}
+
+void Batch::CheckRules() {
+  if (rules_ == nullptr) return;
+  const RuleLoadState& state = rules_->Current();
+  if (!state.NoSites()) return;
+  ++counts_.no_sites;
+  if (no_sites_told_) return;
+  no_sites_told_ = true;
+  std::fprintf(err_,
+               "vxsafe-scan: note: the rule file %s gives the engine no sites, so every request "
+               "passes unchanged: %s (--check-rules tells more)\n",
+               state.path.c_str(), WhyNoSites(state).c_str());
 }
 
 void Batch::ScanInput(const std::string& name) {
@@ -167,15 +187,11 @@ void Batch::ScanStdin() {
     if (options_.urls) {
       ScanUrlText(name, ++line_no, line);
     } else {
-      for (StreamRequest& r : cutter.Feed(line)) {
-        ScanRawRequest(name + ":" + std::to_string(r.line), std::move(r.text));
-      }
+      for (StreamRequest& r : cutter.Feed(line)) ScanStreamRequest(name, std::move(r));
     }
     std::fflush(out_);
   }
-  for (StreamRequest& r : cutter.Finish()) {
-    ScanRawRequest(name + ":" + std::to_string(r.line), std::move(r.text));
-  }
+  for (StreamRequest& r : cutter.Finish()) ScanStreamRequest(name, std::move(r));
   if (std::ferror(stdin))
     ReportError(name, std::string("cannot read: ") + std::strerror(errno), nullptr);
 }
@@ -206,9 +222,21 @@ void Batch::ScanText(const std::string& name, std::string_view content, bool is_
     ScanRawRequest(name, std::string(content));
     return;
   }
-  for (StreamRequest& r : SplitRequestStream(content)) {
-    ScanRawRequest(name + ":" + std::to_string(r.line), std::move(r.text));
+  for (StreamRequest& r : SplitRequestStream(content)) ScanStreamRequest(name, std::move(r));
+}
+
+void Batch::ScanStreamRequest(const std::string& name, StreamRequest request) {
+  const std::string where = name + ":" + std::to_string(request.line);
+  if (request.truncated) {
+    ReportError(where,
+                "truncated: Content-Length: " + std::to_string(request.content_length) +
+                    ", but the stream ends " + Counted(request.body_bytes, "byte") +
+                    " after the header; not scanned (a wrong Content-Length makes every "
+                    "request after it part of the body)",
+                nullptr);
+    return;
   }
+  ScanRawRequest(where, std::move(request.text));
 }
 
 bool Batch::ScanOne(const std::string& where, const std::string& request, bool* changed,
@@ -249,6 +277,7 @@ bool Batch::ScanOne(const std::string& where, const std::string& request, bool* 
     ReportError(where, "VxpeFreeOutput failed with " + CodeText(frc), nullptr);
     return false;
   }
+  CheckRules();
   return true;
 }
 
@@ -347,7 +376,8 @@ void Batch::Progress() {
   if (progress_shown_ && now - last_progress_ < std::chrono::milliseconds(100)) return;
   last_progress_ = now;
   progress_shown_ = true;
-  progress_width_ = std::fprintf(err_, "\rvxsafe-scan: %zu requests scanned...", counts_.requests);
+  progress_width_ = std::fprintf(err_, "\rvxsafe-scan: %s scanned...",
+                                 Counted(counts_.requests, "request").c_str());
   std::fflush(err_);
 }
 

@@ -17,6 +17,7 @@
 #include "scan/engine_module.h"
 #include "scan/options.h"
 #include "scan/request_inputs.h"
+#include "scan/rule_file_state.h"
 
 namespace vxscan {
 
@@ -25,6 +26,7 @@ struct BatchCounts {
   size_t rewritten = 0;
   size_t unchanged = 0;
   size_t errors = 0;          // failed requests and inputs that could not be read
+  size_t no_sites = 0;        // requests scanned while the rule file gave the engine no sites
   double engine_seconds = 0;  // time spent in VxpeScan and VxpeFreeOutput
 };
 
@@ -34,6 +36,10 @@ class Batch {
   ~Batch();
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
+
+  // Where the batch learns what the engine makes of its rule file (may stay unset; must
+  // outlive the batch).
+  void WatchRules(RuleLoadWatch* watch) { rules_ = watch; }
 
   // Loads the library, VxpeInit, one context. False with *error (one line) when the library
   // can't be used; nothing is left loaded then.
@@ -56,6 +62,9 @@ class Batch {
   // One line of --urls input: trimmed; blank lines and '#' comments are skipped.
   void ScanUrlText(const std::string& name, size_t line_no, std::string_view line);
   void ScanRawRequest(const std::string& where, std::string request);
+  void ScanStreamRequest(const std::string& name, StreamRequest request);
+  // After each scan: counts a scan without sites and says why, the first time.
+  void CheckRules();
   void ScanUrlLine(const std::string& where, std::string_view line);
   // Scans one request. True with *changed and *rewritten filled; false after reporting the
   // failure.
@@ -71,6 +80,8 @@ class Batch {
   VxpeContextHandle context_ = nullptr;
   bool started_ = false;
   BatchCounts counts_;
+  RuleLoadWatch* rules_ = nullptr;
+  bool no_sites_told_ = false;
   bool progress_ = false;
   bool progress_shown_ = false;
   int progress_width_ = 0;  // of the progress text shown, to blank it out

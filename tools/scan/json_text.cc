@@ -122,4 +122,10 @@ std::string Quoted(std::string_view text) {
   return out;
 }
 
+std::string Counted(size_t n, std::string_view noun) {
+  std::string out = std::to_string(n) + " " + std::string(noun);
+  if (n != 1) out += 's';
+  return out;
+}
+
 }  // namespace vxscan

@@ -17,6 +17,9 @@ std::string JsonString(std::string_view text);
 // tab as \t, other control bytes and DEL as \xNN. Other bytes stay as they are.
 std::string Quoted(std::string_view text);
 
+// A count with its noun in the right number: "1 request", "2 requests", "0 sites".
+std::string Counted(size_t n, std::string_view noun);
+
 }  // namespace vxscan
 
 #endif  // VXSAFE_TOOLS_SCAN_JSON_TEXT_H_

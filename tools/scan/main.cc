@@ -12,15 +12,20 @@
 
 #include "scan/batch.h"
 #include "scan/engine_module.h"
+#include "scan/install_rules.h"
 #include "scan/options.h"
 #include "scan/rule_check.h"
+#include "scan/rule_file_state.h"
 #include "scan/trace_decoder.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <cstdlib>
+
 #include "platform/trace_controller.h"
+#include "scan/platform_trace.h"
 #endif
 
 namespace {
@@ -30,21 +35,11 @@ using namespace vxscan;
 #if !defined(_WIN32)
 std::mutex g_trace_mu;
 
-vxplat::Guid ToPlatformGuid(const TraceGuid& g) {
-  vxplat::Guid out{g.data1, g.data2, g.data3, {}};
-  for (int i = 0; i < 8; ++i) out.data4[i] = g.data4[i];
-  return out;
-}
-
 // The controller's sink: every message of the engine, decoded to one line on stderr.
 void TraceSink(void*, const vxplat::Guid& guid, uint16_t number, uint32_t,
                const vxplat::TraceArg* args, size_t arg_count) {
   try {
-    TraceGuid g{guid.data1, guid.data2, guid.data3, {}};
-    for (int i = 0; i < 8; ++i) g.data4[i] = guid.data4[i];
-    std::vector<TraceArgBytes> bytes(arg_count);
-    for (size_t i = 0; i < arg_count; ++i) bytes[i] = {args[i].data, args[i].length};
-    std::string line = "trace: " + DecodeTraceMessage(g, number, bytes.data(), arg_count) + "\n";
+    const std::string line = TraceLine(guid, number, args, arg_count);
     std::lock_guard<std::mutex> lock(g_trace_mu);
     std::fwrite(line.data(), 1, line.size(), stderr);
   } catch (...) {
@@ -64,6 +59,10 @@ int Run(const std::vector<std::string>& args) {
     std::fputs(UsageText(), stdout);
     return 0;
   }
+  if (options.mode == Mode::kVersion) {
+    std::printf("vxsafe-scan %s\n", VXSCAN_VERSION);
+    return 0;
+  }
   std::string library = options.library;
   if (library.empty()) {
     library = DefaultLibraryPath();
@@ -81,6 +80,9 @@ int Run(const std::vector<std::string>& args) {
                                                    : options.rules_file;
     return RunRuleCheck(rules, stdout);
   }
+  if (options.mode == Mode::kInstallRules) {
+    return RunInstallRules(options.rules_file, library, stdout, stderr);
+  }
 
   bool tracing = false;
   if (options.trace) {
@@ -90,7 +92,12 @@ int Run(const std::vector<std::string>& args) {
                  "provider {EEABFAA1-93F4-445E-9FD7-BC28E3B7F12C} in a trace session of the "
                  "system instead; scanning without it\n");
 #else
-    // Enabled before the library is loaded, so that its attach message is seen too.
+    // Enabled before the library is loaded, so that its attach message is seen too; the
+    // library then leaves a VXSAFE_TRACE of the environment unused.
+    const char* environment_trace = std::getenv("VXSAFE_TRACE");
+    if (environment_trace != nullptr && *environment_trace != '\0') {
+      std::fprintf(stderr, "vxsafe-scan: note: VXSAFE_TRACE is not used: --trace is given\n");
+    }
     vxplat::EnableTraceProvider(ToPlatformGuid(kEngineControlGuid), options.trace_level,
                                 options.trace_flags, &TraceSink, nullptr);
     tracing = true;
@@ -99,7 +106,9 @@ int Run(const std::vector<std::string>& args) {
 
   int status = 0;
   {
+    RuleLoadWatch rules(JoinPath(DirectoryOf(library), "SsRule.ini"));
     Batch batch(options, stdout, stderr);
+    batch.WatchRules(&rules);
     if (!batch.Start(library, &error)) {
       std::fprintf(stderr, "vxsafe-scan: %s\n", error.c_str());
       status = 2;

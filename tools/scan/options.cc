@@ -1,45 +1,19 @@
 #include "scan/options.h"
 
-#include <cerrno>
-#include <cstdlib>
-
 #include "scan/trace_decoder.h"
 
 namespace vxscan {
 
 namespace {
 
-// A whole unsigned number in decimal or with 0x in hexadecimal, at most max.
-bool ParseNumber(const std::string& text, uint64_t max, uint64_t* value) {
-  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || end == nullptr || *end != '\0' || v > max) return false;
-  *value = v;
-  return true;
-}
-
 bool ParseTrace(const std::string& arg, Options* options, std::string* error) {
   options->trace = true;
   options->trace_level = kDefaultTraceLevel;
   options->trace_flags = kDefaultTraceFlags;
   if (arg.empty()) return true;
-  size_t colon = arg.find(':');
-  std::string level = arg.substr(0, colon);
-  uint64_t v = 0;
-  if (!ParseNumber(level, 255, &v)) {
-    *error = "--trace: the level '" + level + "' is not a number from 0 to 255";
+  if (!ParseTraceSetting(arg, &options->trace_level, &options->trace_flags, error)) {
+    *error = "--trace: " + *error;
     return false;
-  }
-  options->trace_level = static_cast<uint8_t>(v);
-  if (colon != std::string::npos) {
-    std::string flags = arg.substr(colon + 1);
-    if (!ParseNumber(flags, 0xFFFFFFFFu, &v)) {
-      *error = "--trace: the flags '" + flags + "' are not a 32-bit number (e.g. 0x40008)";
-      return false;
-    }
-    options->trace_flags = static_cast<uint32_t>(v);
   }
   return true;
 }
@@ -84,6 +58,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
     } else if (name == "-h" || name == "--help") {
       options->mode = Mode::kHelp;
       return true;
+    } else if (name == "--version") {
+      options->mode = Mode::kVersion;
+      return true;
     } else if (name == "--urls") {
       if (!no_value()) return false;
       options->urls = true;
@@ -117,19 +94,28 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       } else if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') {
         options->rules_file = args[++i];
       }
+    } else if (name == "--install-rules") {
+      if (!take_value()) return false;
+      if (value.empty()) {
+        *error = "--install-rules needs a rule file";
+        return false;
+      }
+      options->mode = Mode::kInstallRules;
+      options->rules_file = value;
     } else {
       *error = "unknown option " + a + " (see --help)";
       return false;
     }
   }
-  if (options->mode == Mode::kCheckRules) {
+  if (options->mode == Mode::kCheckRules || options->mode == Mode::kInstallRules) {
+    const char* mode = options->mode == Mode::kCheckRules ? "--check-rules" : "--install-rules";
     if (!options->inputs.empty()) {
-      *error = "--check-rules takes one rule file, not " + options->inputs.front();
+      *error = std::string(mode) + " takes one rule file, not " + options->inputs.front();
       return false;
     }
     if (options->urls || options->json || options->trace || options->crlf) {
-      *error =
-          "--check-rules reads a rule file only; --urls, --json, --crlf and --trace don't apply";
+      *error = std::string(mode) +
+               " reads a rule file only; --urls, --json, --crlf and --trace don't apply";
       return false;
     }
   }
@@ -148,6 +134,8 @@ const char* UsageText() {
   return R"(usage: vxsafe-scan [OPTIONS] [FILE...]
        vxsafe-scan --urls [--proxy-form] [--cookie TEXT] [OPTIONS] [FILE...]
        vxsafe-scan --check-rules [RULEFILE] [--library PATH]
+       vxsafe-scan --install-rules RULEFILE [--library PATH]
+       vxsafe-scan --version
 
 Loads the VxsafeFlt engine as a web-filtering host does and shows what it does to requests.
 
@@ -171,8 +159,11 @@ Output (standard output)
                      with --urls "url", "rewritten_url" and "cookie" (when it changed), and
                      "error" for a failure
 
-  At the end a summary goes to standard error (requests, rewritten, unchanged, errors, scans
-  per second of engine time); on a terminal a long batch shows its progress there.
+  At the end a summary goes to standard error (requests, rewritten, unchanged, errors, and for
+  a batch of 1000 scans or more the scans per second of engine time); on a terminal a long
+  batch shows its progress there. When the engine's rule file gives it no sites, so that every
+  request passes unchanged, a note says so once with the cause, and the summary counts the
+  requests scanned so.
 
 Engine
   --library PATH     the engine library to load (default: the one beside this tool, or in
@@ -181,16 +172,24 @@ Engine
                      enable the engine's trace provider before the library is loaded and
                      print every message decoded to standard error (default level 5, flags
                      0x40008; levels 2 error, 4 info, 5 verbose). POSIX builds only.
+                     Any host gets the same lines without code from the environment:
+                     VXSAFE_TRACE=LEVEL[:FLAGS][@FILE] (standard error when no FILE).
 
 Rule files
   --check-rules [RULEFILE]
                      read a rule file (default: SsRule.ini beside the library) with the
                      engine's own reader and loader, report configurations and rules as the
                      engine sees them, and warn about what disables filtering or surprises
+  --install-rules RULEFILE
+                     check RULEFILE as --check-rules does; on no error put it in place as
+                     SsRule.ini beside the library in one step (a temporary file in the same
+                     directory, flushed, renamed over the old one) and show the sites added,
+                     removed and changed; on an error leave the old file as it is
 
 Exit status
-  0 everything was scanned (or the rule file filters); 1 an input failed, a scan failed, or
-  the rule file would disable filtering; 2 bad usage, or the library can't be used.
+  0 everything was scanned (or the rule file filters, or was installed); 1 an input failed, a
+  scan failed, or the rule file would disable filtering (and was not installed); 2 bad usage,
+  or the library can't be used.
 )";
 }
 

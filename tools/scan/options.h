@@ -9,7 +9,7 @@
 
 namespace vxscan {
 
-enum class Mode { kScan, kCheckRules, kHelp };
+enum class Mode { kScan, kCheckRules, kInstallRules, kHelp, kVersion };
 
 struct Options {
   Mode mode = Mode::kScan;
@@ -21,8 +21,8 @@ struct Options {
   bool trace = false;
   uint8_t trace_level = 0;
   uint32_t trace_flags = 0;
-  std::string library;              // empty: the library that belongs to the tool
-  std::string rules_file;           // --check-rules: empty means SsRule.ini beside the library
+  std::string library;     // empty: the library that belongs to the tool
+  std::string rules_file;  // --check-rules (empty: SsRule.ini beside the library), --install-rules
   std::vector<std::string> inputs;  // files; "-" is standard input; none: standard input
 };
 

@@ -100,16 +100,24 @@ std::vector<StreamRequest> RequestStreamCutter::Cut(bool at_end) {
     bool closed = false;
     size_t end = HeaderEnd(rest, pos, &closed);
     if (!closed && !at_end) break;  // the header section goes on in bytes still to come
+    StreamRequest cut;
+    cut.line = line_;
     if (closed && !StartsWithNoCase(LineAt(rest, pos).content, "GET ")) {
       int64_t length = ContentLength(rest.substr(pos, end - pos), int64_t{1} << 40);
       if (length > 0) {
-        if (end + static_cast<uint64_t>(length) > rest.size() && !at_end) break;
+        if (end + static_cast<uint64_t>(length) > rest.size()) {
+          if (!at_end) break;
+          cut.truncated = true;
+          cut.content_length = static_cast<uint64_t>(length);
+          cut.body_bytes = rest.size() - end;
+        }
         end = static_cast<size_t>(
             std::min<uint64_t>(rest.size(), end + static_cast<uint64_t>(length)));
       }
     }
     std::string_view request = rest.substr(pos, end - pos);
-    out.push_back({std::string(request), line_});
+    cut.text = std::string(request);
+    out.push_back(std::move(cut));
     line_ += static_cast<size_t>(std::count(request.begin(), request.end(), '\n'));
     pos = end;
   }

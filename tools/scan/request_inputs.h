@@ -6,16 +6,22 @@
 #define VXSAFE_TOOLS_SCAN_REQUEST_INPUTS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vxscan {
 
-// One request cut out of a stream: its bytes and the 1-based line on which it starts.
+// One request cut out of a stream: its bytes and the 1-based line on which it starts. A request
+// whose Content-Length runs past the end of the stream is truncated: it holds the rest of the
+// stream, body_bytes of them after its header, content_length promised.
 struct StreamRequest {
   std::string text;
   size_t line = 0;
+  bool truncated = false;
+  uint64_t content_length = 0;
+  size_t body_bytes = 0;
 };
 
 // Cuts a stream into requests as its bytes arrive (see SplitRequestStream for where a
@@ -35,8 +41,9 @@ class RequestStreamCutter {
 // Cuts a whole stream into requests. Blank lines between requests are skipped. A request runs up to
 // and including the empty line that ends its header section (CR LF CR LF, or LF LF for a
 // stream typed with bare LF). A request whose method is not GET and that carries a
-// Content-Length header also takes that many body bytes (as far as the stream has them). A
-// last request without an empty line runs to the end of the stream.
+// Content-Length header also takes that many body bytes; when the stream has fewer, the request
+// takes the rest and is marked truncated. A last request without an empty line runs to the end
+// of the stream.
 std::vector<StreamRequest> SplitRequestStream(std::string_view stream);
 
 // Every LF that has no CR before it becomes CR LF (for requests typed or saved with bare LF).

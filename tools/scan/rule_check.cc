@@ -15,6 +15,7 @@
 #include "rules/rule_model.h"
 #include "scan/json_text.h"
 #include "scan/punycode.h"
+#include "scan/rule_file_state.h"
 #include "url/url_wildcard_match.h"
 
 namespace vxscan {
@@ -542,7 +543,10 @@ int RuleChecker::Run() {
         ", configurations read: " + std::to_string(set_.configs.size()));
 
   if (csec == nullptr) {
-    Error(0, "", "no [Configurations] section: Count reads as 0 and nothing is filtered");
+    const std::string cause = WhyNoConfigurations(path_);
+    Error(0, "",
+          "no [Configurations] section" + (cause.empty() ? "" : " (" + cause + ")") +
+              ": Count reads as 0 and nothing is filtered");
   } else if (FindKey(csec, "Count") == nullptr) {
     Error(csec->line, "Configurations", "no Count key: Count reads as 0 and nothing is filtered");
   } else if (count == 0) {

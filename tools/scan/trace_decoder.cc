@@ -1,6 +1,8 @@
 #include "scan/trace_decoder.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "scan/json_text.h"
@@ -203,6 +205,43 @@ const TracePointText* FindTracePoint(const TraceGuid& set, uint16_t number) {
     if (p.number == number && kSets[p.set].guid == set) return &p;
   }
   return nullptr;
+}
+
+namespace {
+
+// A whole unsigned number in decimal or with 0x in hexadecimal, at most max.
+bool ParseNumber(const std::string& text, uint64_t max, uint64_t* value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || end == nullptr || *end != '\0' || v > max) return false;
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+bool ParseTraceSetting(const std::string& text, uint8_t* level, uint32_t* flags,
+                       std::string* error) {
+  size_t colon = text.find(':');
+  std::string level_text = text.substr(0, colon);
+  uint64_t v = 0;
+  if (!ParseNumber(level_text, 255, &v)) {
+    *error = "the level '" + level_text + "' is not a number from 0 to 255";
+    return false;
+  }
+  *level = static_cast<uint8_t>(v);
+  *flags = kDefaultTraceFlags;
+  if (colon != std::string::npos) {
+    std::string flags_text = text.substr(colon + 1);
+    if (!ParseNumber(flags_text, 0xFFFFFFFFu, &v)) {
+      *error = "the flags '" + flags_text + "' are not a 32-bit number (e.g. 0x40008)";
+      return false;
+    }
+    *flags = static_cast<uint32_t>(v);
+  }
+  return true;
 }
 
 const char* ResultCodeName(int32_t code) {

@@ -68,6 +68,12 @@ struct TraceArgBytes {
 std::string DecodeTraceMessage(const TraceGuid& set, uint16_t number, const TraceArgBytes* args,
                                size_t arg_count);
 
+// A trace setting "LEVEL[:FLAGS]" (as --trace and VXSAFE_TRACE take it): LEVEL from 0 to 255,
+// FLAGS a 32-bit number in decimal or 0x hexadecimal, kDefaultTraceFlags when left out. False
+// with *error (one line, e.g. "the level '6x' is not a number from 0 to 255") otherwise.
+bool ParseTraceSetting(const std::string& text, uint8_t* level, uint32_t* flags,
+                       std::string* error);
+
 // The name of a result code the engine's messages carry, or null.
 const char* ResultCodeName(int32_t code);
 

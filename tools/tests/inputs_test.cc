@@ -37,7 +37,7 @@ TEST(SplitRequestStream, CutsAtTheEmptyLineAndTakesBodiesOfOtherMethods) {
       {"last request without empty line", get1 + tail, {{get1, 1}, {tail, 4}}},
       {"content-length beyond the stream",
        "PUT /p HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc",
-       {{"PUT /p HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc", 1}}},
+       {{"PUT /p HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc", 1, true, 100, 3}}},
       {"GET ignores content-length",
        "GET /g HTTP/1.1\r\nContent-Length: 5\r\n\r\n" + get1,
        {{"GET /g HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 1}, {get1, 4}}},
@@ -55,6 +55,9 @@ TEST(SplitRequestStream, CutsAtTheEmptyLineAndTakesBodiesOfOtherMethods) {
       for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].text, row.expected[i].text) << row.name << ", request " << i;
         EXPECT_EQ(got[i].line, row.expected[i].line) << row.name << ", request " << i;
+        EXPECT_EQ(got[i].truncated, row.expected[i].truncated) << row.name << ", request " << i;
+        EXPECT_EQ(got[i].content_length, row.expected[i].content_length) << row.name;
+        EXPECT_EQ(got[i].body_bytes, row.expected[i].body_bytes) << row.name;
       }
     }
   }
@@ -205,6 +208,10 @@ TEST(ParseOptions, RefusesWhatDoesNotFit) {
       {{"--trace=5:"}, "--trace: the flags '' are not a 32-bit number (e.g. 0x40008)"},
       {{"--proxy-form"}, "--proxy-form and --cookie go with --urls"},
       {{"--check-rules", "a.ini", "b.ini"}, "--check-rules takes one rule file, not b.ini"},
+      {{"--install-rules"}, "--install-rules needs a value"},
+      {{"--install-rules", "a.ini", "b.ini"}, "--install-rules takes one rule file, not b.ini"},
+      {{"--install-rules=a.ini", "--json"},
+       "--install-rules reads a rule file only; --urls, --json, --crlf and --trace don't apply"},
   };
   for (const Row& row : rows) {
     Options o;

@@ -76,8 +76,7 @@ TEST_F(ScanToolTest, RequestFilesComeOutRewrittenOrUnchanged) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "== " + search + ": rewritten\n" + kSearchRewritten + "== " + about + ": unchanged\n");
-  EXPECT_THAT(run.err, HasSubstr("vxsafe-scan: 2 requests, 1 rewritten, 1 unchanged, 0 errors, "));
-  EXPECT_THAT(run.err, HasSubstr(" scans/s\n"));
+  EXPECT_THAT(run.err, HasSubstr("vxsafe-scan: 2 requests, 1 rewritten, 1 unchanged, 0 errors\n"));
 }
 
 TEST_F(ScanToolTest, StdinStreamIsCutIntoRequests) {
@@ -122,7 +121,7 @@ TEST_F(ScanToolTest, UrlsShowRewrittenUrlsAndGoOnAfterABadLine) {
             "rewritten: https://example.com/search?safe=active\n");
   EXPECT_THAT(run.err, HasSubstr("vxsafe-scan: <stdin>:5: malformed URL line: no scheme:// "
                                  "before the host\n"));
-  EXPECT_THAT(run.err, HasSubstr("4 requests, 2 rewritten, 1 unchanged, 1 errors"));
+  EXPECT_THAT(run.err, HasSubstr("4 requests, 2 rewritten, 1 unchanged, 1 error\n"));
 }
 
 TEST_F(ScanToolTest, UrlsAsJsonAndInProxyForm) {
@@ -388,7 +387,7 @@ TEST_F(ScanToolTest, FailedScansAreNotifiedReportedAndTheBatchGoesOn) {
             "vxsafe-scan: engine notification: context 0, event 1024, result -3 (invalid "
             "argument)\n"
             "vxsafe-scan: <stdin>:5: VxpeScan failed with -3 (invalid argument)\n"
-            "vxsafe-scan: 2 requests, 0 rewritten, 0 unchanged, 2 errors, - scans/s\n");
+            "vxsafe-scan: 2 requests, 0 rewritten, 0 unchanged, 2 errors\n");
 }
 
 TEST_F(ScanToolTest, UnreadableInputIsReportedAndTheOthersAreScanned) {
@@ -398,7 +397,7 @@ TEST_F(ScanToolTest, UnreadableInputIsReportedAndTheOthersAreScanned) {
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("vxsafe-scan: " + missing + ": cannot read: "));
   EXPECT_EQ(run.out, "== " + search + ": rewritten\n" + kSearchRewritten);
-  EXPECT_THAT(run.err, HasSubstr("2 requests, 1 rewritten, 0 unchanged, 1 errors"));
+  EXPECT_THAT(run.err, HasSubstr("2 requests, 1 rewritten, 0 unchanged, 1 error\n"));
 }
 
 TEST_F(ScanToolTest, UsageErrorsAndHelp) {
@@ -409,6 +408,243 @@ TEST_F(ScanToolTest, UsageErrorsAndHelp) {
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("usage: vxsafe-scan"));
 }
+
+TEST_F(ScanToolTest, SummaryCountsInTheRightNumberAndRatesOnlyLongBatches) {
+  ToolRun one = Tool({}, kSearch);
+  EXPECT_THAT(one.err, HasSubstr("vxsafe-scan: 1 request, 1 rewritten, 0 unchanged, 0 errors\n"));
+  std::string lines;
+  for (int i = 0; i < 1000; ++i) lines += "http://example.com/search?q=" + std::to_string(i) + "\n";
+  ToolRun many = Tool({"--urls"}, lines);
+  EXPECT_THAT(many.err, HasSubstr("vxsafe-scan: 1000 requests, 1000 rewritten, 0 unchanged, "
+                                  "0 errors, "));
+  EXPECT_THAT(many.err, HasSubstr(" scans/s\n"));
+  ToolRun version = RunProgram(VXSCAN_TEST_TOOL, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("vxsafe-scan 1.", 0), 0u) << version.out;
+}
+
+// A Content-Length that runs past the end of the stream would take every request after it as
+// its body: it is reported, not swallowed in silence.
+TEST_F(ScanToolTest, ContentLengthPastTheEndIsReportedAsTruncated) {
+  const std::string post =
+      "POST /upload HTTP/1.1\r\nHost: example.com\r\nContent-Length: 100000\r\n\r\nab";
+  ToolRun run = Tool({}, std::string(kSearch) + post + kSearch);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, std::string("== <stdin>:1: rewritten\n") + kSearchRewritten);
+  EXPECT_THAT(run.err, HasSubstr("vxsafe-scan: <stdin>:5: truncated: Content-Length: 100000, "
+                                 "but the stream ends " +
+                                 std::to_string(2 + std::string(kSearch).size()) +
+                                 " bytes after the header; not scanned"));
+  EXPECT_THAT(run.err, HasSubstr("2 requests, 1 rewritten, 0 unchanged, 1 error\n"));
+}
+
+#if !defined(_WIN32)
+std::string Utf16Be(const std::string& text) {
+  std::string out = "\xFE\xFF";
+  for (char c : text) out += std::string(1, '\0') + c;
+  return out;
+}
+#endif
+
+// A rule file that gives the engine no sites makes every scan "unchanged": the tool says so
+// once, with the cause, and the summary counts those scans.
+TEST_F(ScanToolTest, RuleFileWithoutSitesIsToldOnceWithItsCause) {
+  std::string too_high = kRules;
+  too_high.replace(too_high.find("Count=1"), 7, "Count=2");
+  struct Row {
+    const char* name;
+    std::string content;  // of SsRule.ini; "<dir>" a directory, "<none>" no file
+    std::string cause;
+  };
+  std::vector<Row> rows = {
+      {"missing", "<none>", "cannot open it: No such file or directory"},
+      {"directory", "<dir>", "it is a directory"},
+      {"empty", "", "it is empty"},
+      {"no section", "[Other]\nCount=1\n", "no [Configurations] section"},
+      {"no Count", "[Configurations]\nNumber=1\n", "no Count key in [Configurations]"},
+      {"Count 0", "[Configurations]\nCount=none\n", "Count=\"none\" reads as 0"},
+      {"Count too high", too_high,
+       "[Configuration1] is missing although Count=2, and a missing section reads as an empty id"},
+      {"empty type", "[Configurations]\nCount=1\n[Configuration0]\nid=x\ntype=\n",
+       "a configuration has an empty id or type"},
+  };
+#if !defined(_WIN32)
+  // Windows' own reader takes UTF-16BE; the POSIX one does not.
+  rows.push_back({"UTF-16BE", Utf16Be(kRules), "it is UTF-16BE text"});
+#endif
+  const fs::path rules = dir_.path() / "SsRule.ini";
+  for (const Row& row : rows) {
+    std::error_code ec;
+    fs::remove_all(rules, ec);
+    if (row.content == "<dir>") {
+      fs::create_directory(rules);
+    } else if (row.content != "<none>") {
+      dir_.Write("SsRule.ini", row.content);
+    }
+    ToolRun run = Tool({}, std::string(kSearch) + kAbout);
+    EXPECT_EQ(run.status, 0) << row.name;
+    EXPECT_EQ(run.out, "== <stdin>:1: unchanged\n== <stdin>:5: unchanged\n") << row.name;
+    EXPECT_THAT(run.err, HasSubstr("vxsafe-scan: note: the rule file " + rules.string() +
+                                   " gives the engine no sites, so every request passes "
+                                   "unchanged: " +
+                                   row.cause))
+        << row.name;
+    size_t notes = 0;
+    for (size_t at = run.err.find("no sites"); at != std::string::npos;
+         at = run.err.find("no sites", at + 1)) {
+      ++notes;
+    }
+    EXPECT_EQ(notes, 2u) << row.name << ": " << run.err;  // the note and the summary
+    EXPECT_THAT(run.err, HasSubstr("2 requests, 0 rewritten, 2 unchanged (2 with no sites), "
+                                   "0 errors\n"))
+        << row.name;
+  }
+  fs::remove_all(rules);
+  dir_.Write("SsRule.ini", kRules);
+  ToolRun good = Tool({}, kAbout);
+  EXPECT_THAT(good.err, Not(HasSubstr("no sites")));
+}
+
+TEST_F(ScanToolTest, CheckRulesNamesWhyThereIsNoConfigurationsSection) {
+  struct Row {
+    const char* name;
+    std::string content;
+    std::string cause;
+  };
+  std::vector<Row> rows = {
+      {"empty", "", " (it is empty)"},
+      {"none", "[Other]\nx=1\n", ": Count reads as 0"},
+  };
+#if !defined(_WIN32)
+  rows.push_back({"directory", "<dir>", " (it is a directory)"});
+  rows.push_back(
+      {"UTF-16BE", Utf16Be(kRules), " (it is UTF-16BE text, which the engine does not read"});
+#endif
+  for (const Row& row : rows) {
+    const fs::path file = dir_.path() / "check.ini";
+    std::error_code ec;
+    fs::remove_all(file, ec);
+    if (row.content == "<dir>") {
+      fs::create_directory(file);
+    } else {
+      dir_.Write("check.ini", row.content);
+    }
+    ToolRun run = Tool({"--check-rules", file.string()});
+    EXPECT_EQ(run.status, 1) << row.name;
+    EXPECT_THAT(run.out, HasSubstr("error: no [Configurations] section" + row.cause)) << row.name;
+  }
+}
+
+TEST_F(ScanToolTest, InstallRulesReplacesTheFileInOneStepOrRefusesIt) {
+  std::string broken = kRules;
+  broken.replace(broken.find("Count=1"), 7, "Count=2");
+  const std::string refused_file = File("broken.ini", broken);
+  ToolRun refused = Tool({"--install-rules", refused_file});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.out, HasSubstr("is missing although Count=2"));
+  EXPECT_THAT(refused.err, HasSubstr(refused_file + " is not installed: the check found errors"));
+  EXPECT_EQ(dir_.Read("SsRule.ini"), kRules);
+
+  std::string next = kRules;
+  next.replace(next.find("Count=1"), 7, "Count=2");
+  next.replace(next.find("Value=active"), 12, "Value=strict");
+  next +=
+      "\n[Configuration1]\nid=other\n\n[Rule_other]\nHost=other.example\nPaths=/q*\n"
+      "Name=safe\nValue=1\n";
+  const std::string next_file = File("next.ini", next);
+  const std::string target = (dir_.path() / "SsRule.ini").string();
+  ToolRun installed = Tool({"--install-rules", next_file});
+  EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
+  EXPECT_THAT(installed.out, HasSubstr("Installed: " + target + " (from " + next_file +
+                                       ")\n"
+                                       "Sites: 1 added, 0 removed, 1 changed, 0 unchanged\n"
+                                       "  added: \"other\"\n"
+                                       "  changed: \"example\"\n"));
+  EXPECT_EQ(dir_.Read("SsRule.ini"), next);
+  ToolRun scan = Tool({}, kSearch);
+  EXPECT_THAT(scan.out, HasSubstr("GET /search?safe=strict&q=cats HTTP/1.1"));
+
+  const std::string back_file = File("back.ini", kRules);
+  ToolRun back = Tool({"--install-rules", back_file});
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_THAT(back.out, HasSubstr("Sites: 0 added, 1 removed, 1 changed, 0 unchanged\n"
+                                  "  removed: \"other\"\n"));
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos)
+        << "left behind: " << entry.path().string();
+  }
+}
+
+#if !defined(_WIN32)
+// Installed on Linux, SsRule.ini beside the library is a link to the administrator's copy: that
+// copy is replaced and the link stays.
+TEST_F(ScanToolTest, InstallRulesReplacesTheFileALinkPointsTo) {
+  fs::create_directory(dir_.path() / "etc");
+  dir_.Write("etc/SsRule.ini", kRules);
+  fs::remove(dir_.path() / "SsRule.ini");
+  fs::create_symlink("etc/SsRule.ini", dir_.path() / "SsRule.ini");
+  std::string next = kRules;
+  next.replace(next.find("Value=active"), 12, "Value=strict");
+  const std::string next_file = File("next.ini", next);
+  ToolRun run = Tool({"--install-rules", next_file});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Installed: " + (dir_.path() / "etc" / "SsRule.ini").string() +
+                                 ", which " + (dir_.path() / "SsRule.ini").string() +
+                                 " links to (from " + next_file + ")\n"));
+  EXPECT_TRUE(fs::is_symlink(dir_.path() / "SsRule.ini"));
+  EXPECT_EQ(dir_.Read("etc/SsRule.ini"), next);
+  ToolRun scan = Tool({}, kSearch);
+  EXPECT_THAT(scan.out, HasSubstr("GET /search?safe=strict&q=cats HTTP/1.1"));
+}
+#endif
+
+#if !defined(_WIN32)
+// VXSAFE_TRACE in the environment makes the library write its own trace, for any host; the
+// tool then leaves the trace to it.
+TEST_F(ScanToolTest, TraceFromTheEnvironment) {
+  const std::string trace_file = (dir_.path() / "engine.trace").string();
+  auto with_env = [&](const std::string& setting, std::vector<std::string> args,
+                      const std::string& input) {
+    args.insert(args.begin(),
+                {"VXSAFE_TRACE=" + setting, VXSCAN_TEST_TOOL, "--library", library_.string()});
+    return RunProgram("/usr/bin/env", args, input);
+  };
+  ToolRun run = with_env("4@" + trace_file, {"--urls"}, "http://example.com/search?q=x\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "rewritten: http://example.com/search?safe=active&q=x\n");
+  const std::string trace = dir_.Read("engine.trace");
+  EXPECT_EQ(trace.rfind("trace: EntryTrace 10 info: library loaded (process attach)\n", 0), 0u)
+      << trace;
+  EXPECT_THAT(trace, HasSubstr("trace: SiteTrace 34 info: rule file read: path=\"" +
+                               (dir_.path() / "SsRule.ini").string()));
+  EXPECT_THAT(trace, Not(HasSubstr(" verbose: ")));
+  EXPECT_THAT(trace, HasSubstr("trace: EntryTrace 11 info: library unloading (process detach)\n"));
+
+  // No FILE: standard error; a FILE that takes no writes fails no scan.
+  ToolRun to_stderr = with_env("2:0x40000", {}, "POST / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_THAT(to_stderr.err, HasSubstr("trace: EngineTrace 27 error: parse: method is not GET\n"));
+  ToolRun full = with_env("5@/dev/full", {"--urls"}, "http://example.com/search?q=x\n");
+  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_EQ(full.out, "rewritten: http://example.com/search?safe=active&q=x\n");
+
+  ToolRun bad = with_env("loud", {}, kAbout);
+  EXPECT_THAT(bad.err, HasSubstr("VxsafeFlt: VXSAFE_TRACE=loud: the level 'loud' is not a number "
+                                 "from 0 to 255"));
+  EXPECT_EQ(bad.out, "== <stdin>:1: unchanged\n");
+
+  // --trace wins; the library's setting is not used.
+  std::filesystem::remove(trace_file);
+  ToolRun both = with_env("5@" + trace_file, {"--trace=4", "--urls"}, "http://example.com/a\n");
+  EXPECT_THAT(both.err, HasSubstr("vxsafe-scan: note: VXSAFE_TRACE is not used: --trace is given"));
+  EXPECT_THAT(both.err, HasSubstr("trace: EntryTrace 10 info: library loaded"));
+  EXPECT_FALSE(fs::exists(trace_file));
+
+  ToolRun no_file = with_env("4@" + (dir_.path() / "no-dir" / "t").string(), {}, kAbout);
+  EXPECT_THAT(no_file.err, HasSubstr("no-dir/t (No such file or directory); the engine traces "
+                                     "nothing\n"));
+  EXPECT_EQ(no_file.out, "== <stdin>:1: unchanged\n");
+}
+#endif
 
 }  // namespace
 }  // namespace vxscantest

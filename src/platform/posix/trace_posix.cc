@@ -183,8 +183,13 @@ uint32_t TraceMessage(TraceHandle logger, uint32_t message_flags, const Guid& me
 
 // ---- Controller side ------------------------------------------------------------------------
 
-uint32_t EnableTraceProvider(const Guid& control_guid, uint8_t level, uint32_t flags,
-                             TraceSink sink, void* sink_context) {
+namespace {
+
+// Enables the provider for this controller's logger (created when there is none); with
+// only_if_new, a logger already there is left alone and *enabled is false.
+uint32_t Enable(const Guid& control_guid, uint8_t level, uint32_t flags, TraceSink sink,
+                void* sink_context, bool only_if_new, bool* enabled) {
+  *enabled = false;
   Tables& t = T();
   try {
     std::lock_guard control(t.control_mu);
@@ -193,10 +198,12 @@ uint32_t EnableTraceProvider(const Guid& control_guid, uint8_t level, uint32_t f
     {
       std::unique_lock lock(t.state_mu);
       Logger* l = FindLogger(t, control_guid);
+      if (l != nullptr && only_if_new) return kErrorSuccess;
       if (l == nullptr) {
         t.loggers.push_back({control_guid, ++t.last_logger, 0, 0, nullptr, nullptr});
         l = &t.loggers.back();
       }
+      *enabled = true;
       l->level = level;
       l->flags = flags;
       l->sink = sink;
@@ -208,6 +215,21 @@ uint32_t EnableTraceProvider(const Guid& control_guid, uint8_t level, uint32_t f
   } catch (...) {
     return kErrorNotEnoughMemory;
   }
+}
+
+}  // namespace
+
+uint32_t EnableTraceProvider(const Guid& control_guid, uint8_t level, uint32_t flags,
+                             TraceSink sink, void* sink_context) {
+  bool enabled = false;
+  return Enable(control_guid, level, flags, sink, sink_context, false, &enabled);
+}
+
+bool TryEnableTraceProvider(const Guid& control_guid, uint8_t level, uint32_t flags, TraceSink sink,
+                            void* sink_context) {
+  bool enabled = false;
+  Enable(control_guid, level, flags, sink, sink_context, true, &enabled);
+  return enabled;
 }
 
 uint32_t DisableTraceProvider(const Guid& control_guid) {

@@ -144,6 +144,28 @@ TEST(TraceControllerTest, EnableBeforeRegisterAppliesAtRegistration) {
   UnregisterTraceGuids(p.registration);
 }
 
+// A library that enables its own trace at load (VXSAFE_TRACE) leaves a controller that came
+// first alone, and enables the provider when there is none.
+TEST(TraceControllerTest, TryEnableKeepsAnEarlierLogger) {
+  const Guid guid = TestGuid(7);
+  FakeProvider p;
+  p.Register(guid);
+  Sink first, second;
+  EXPECT_TRUE(TryEnableTraceProvider(guid, 4, 0x00040000, &Sink::Receive, &first));
+  EXPECT_EQ(p.level, 4);
+  EXPECT_FALSE(TryEnableTraceProvider(guid, 5, 0x8, &Sink::Receive, &second));
+  EXPECT_EQ(p.level, 4);
+  EXPECT_EQ(p.flags, 0x00040000u);
+  EXPECT_EQ(TraceMessage(p.logger, kTraceMessageFlags, kSetGuid, 10, nullptr, 0), kErrorSuccess);
+  EXPECT_EQ(first.messages.size(), 1u);
+  EXPECT_TRUE(second.messages.empty());
+  DisableTraceProvider(guid);
+  EXPECT_TRUE(TryEnableTraceProvider(guid, 5, 0x8, &Sink::Receive, &second));
+  EXPECT_EQ(p.level, 5);
+  DisableTraceProvider(guid);
+  UnregisterTraceGuids(p.registration);
+}
+
 // A host that loads the layer by file finds the controller by its C names, and they act as the
 // C++ functions do.
 TEST(TraceControllerTest, CEntryPointsByName) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "VxsafeFlt.h"
@@ -121,7 +122,12 @@ void BM_ConverterLoadRules(benchmark::State& state) {
   // The engine code linked into this program finds the library's directory by an address
   // inside the library.
   vxengine::SetLibraryModule(reinterpret_cast<vxplat::ModuleHandle>(&VxpeScan));
-  if (vxengine::RuleFilePath() != vxbench::RuleFilePath()) std::abort();
+  // The same file, however each names it (the loader may give the library's directory as
+  // "bench/..").
+  if (std::filesystem::path(vxengine::RuleFilePath()).lexically_normal() !=
+      std::filesystem::path(vxbench::RuleFilePath()).lexically_normal()) {
+    std::abort();
+  }
   const uint64_t before = vxbench::ThreadAllocations();
   for (auto _ : state) {
     CSafeSearchUrlConverter converter;

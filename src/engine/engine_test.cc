@@ -25,7 +25,7 @@
 #include "trace/trace.h"
 
 #if !defined(_WIN32)
-#include "platform/trace_controller.h"
+#include "test_trace_recorder.h"
 #endif
 
 namespace {
@@ -194,25 +194,19 @@ TEST_F(EngineTest, ScansThatStartAtOnceShareOneBuildOfTheSiteEntries) {
 #if !defined(_WIN32)
 // A text argument that is absent can't come from a scan (every text there is a string); the
 // provider of this process shows what a logger receives for one.
-std::vector<std::string> g_args;
-void Sink(void*, const vxplat::Guid&, uint16_t, uint32_t, const vxplat::TraceArg* args,
-          size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    g_args.emplace_back(static_cast<const char*>(args[i].data), args[i].length);
-  }
-}
-
 TEST(EngineTraceTest, AnAbsentTextGoesOutAsNullAndAnEmptyOneAsItsNul) {
-  vxtrace::TraceProviderInit();
-  ASSERT_EQ(
-      vxplat::EnableTraceProvider(vxtrace::kControlGuid, 5, vxtrace::kFlagEngine, &Sink, nullptr),
-      0u);
-  vxtrace::TraceWrite(vxtrace::kEngineTrace, 16, vxtrace::Text(static_cast<const char*>(nullptr)),
-                      vxtrace::Text(""));
-  vxplat::DisableTraceProvider(vxtrace::kControlGuid);
-  vxtrace::TraceProviderCleanup();
+  std::vector<vxtest::TraceRecord> records;
+  {
+    vxtest::LinkedTraceRecorder recorder(vxtrace::kLevelVerbose, vxtrace::kFlagEngine);
+    vxtrace::TraceWrite(vxtrace::kEngineTrace, 16, vxtrace::Text(static_cast<const char*>(nullptr)),
+                        vxtrace::Text(""));
+    records = recorder.Take();
+  }
+  std::vector<std::string> args;
+  for (const vxtest::TraceRecord& r : records)
+    args.insert(args.end(), r.args.begin(), r.args.end());
   using namespace std::string_literals;
-  EXPECT_EQ(g_args, (std::vector<std::string>{"NULL\0"s, "\0"s}));
+  EXPECT_EQ(args, (std::vector<std::string>{"NULL\0"s, "\0"s}));
 }
 #endif
 

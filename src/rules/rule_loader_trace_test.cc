@@ -15,7 +15,7 @@ TEST(RuleLoaderTraceTest, PointsCarryPathConfigurationAndRule) {
             "[Configurations]\nCount=1\n[Configuration0]\nid=s\nenable=0\ntype=t\n"
             "HttpType=1\nApplyType=1\n[Rule_s]\nHost=*.h\nPaths=/a|/b\nName=n\nValue=v\n");
   const std::string path = (dir.path() / "SsRule.ini").string();
-  vxtest::TraceRecorder recorder(vxtrace::kLevelVerbose, vxtrace::kFlagEngine);
+  vxtest::LinkedTraceRecorder recorder(vxtrace::kLevelVerbose, vxtrace::kFlagEngine);
   SafeSearchRuleSet set;
   ASSERT_EQ(LoadSafeSearchRules(path, set), 0);
 
@@ -52,7 +52,7 @@ TEST(RuleLoaderTraceTest, PointsCarryPathConfigurationAndRule) {
 TEST(RuleLoaderTraceTest, APassedOverRuleIsTold) {
   vxtest::TempDir dir;
   dir.Write("SsRule.ini", "[Configurations]\nCount=1\n[Configuration0]\nid=s\n[Rule_s]\nHots=h\n");
-  vxtest::TraceRecorder recorder(vxtrace::kLevelInfo, vxtrace::kFlagEngine);
+  vxtest::LinkedTraceRecorder recorder(vxtrace::kLevelInfo, vxtrace::kFlagEngine);
   SafeSearchRuleSet set;
   ASSERT_EQ(LoadSafeSearchRules((dir.path() / "SsRule.ini").string(), set), 0);
   const auto records = recorder.Of(vxtrace::kSiteTrace);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "alloc_faults.h"
-#include "platform/trace_controller.h"
+#include "test_trace_recorder.h"
 #include "trace/trace.h"
 #include "url/url.h"
 
@@ -21,40 +21,21 @@ struct Message {
   std::vector<std::string> texts;  // each argument without its NUL
 };
 
-struct Capture {
-  std::mutex mu;
-  std::vector<Message> messages;
-};
-
-void Sink(void* context, const vxplat::Guid& guid, uint16_t number, uint32_t /*flags*/,
-          const vxplat::TraceArg* args, size_t count) {
-  if (!(guid == vxtrace::kUrlTrace)) return;
-  auto* capture = static_cast<Capture*>(context);
-  Message m{number, {}};
-  for (size_t i = 0; i < count; ++i) {
-    const char* data = static_cast<const char*>(args[i].data);
-    m.texts.emplace_back(data, args[i].length > 0 ? args[i].length - 1 : 0);
-  }
-  std::lock_guard<std::mutex> lock(capture->mu);
-  capture->messages.push_back(std::move(m));
-}
-
 class UrlTraceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    vxtrace::TraceProviderInit();
-    vxplat::EnableTraceProvider(vxtrace::kControlGuid, vxtrace::kLevelVerbose, vxtrace::kFlagEngine,
-                                &Sink, &capture_);
-  }
-  void TearDown() override {
-    vxplat::DisableTraceProvider(vxtrace::kControlGuid);
-    vxtrace::TraceProviderCleanup();
-  }
+  // The Url set's messages since the last call.
   std::vector<Message> Take() {
-    std::lock_guard<std::mutex> lock(capture_.mu);
-    return std::move(capture_.messages);
+    std::vector<Message> out;
+    for (const vxtest::TraceRecord& r : recorder_.Take()) {
+      if (!(r.set == vxtrace::kUrlTrace)) continue;
+      Message m{r.number, {}};
+      for (const std::string& a : r.args)
+        m.texts.push_back(a.substr(0, a.empty() ? 0 : a.size() - 1));
+      out.push_back(std::move(m));
+    }
+    return out;
   }
-  Capture capture_;
+  vxtest::LinkedTraceRecorder recorder_{vxtrace::kLevelVerbose, vxtrace::kFlagEngine};
 };
 
 TEST_F(UrlTraceTest, ParseFailureCarriesTheTextMasked) {

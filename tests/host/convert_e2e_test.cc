@@ -16,10 +16,10 @@
 #include "host_library.h"
 
 #if !defined(_WIN32)
-#include <mutex>
 #include <vector>
 
 #include "platform/trace_controller.h"
+#include "test_trace_recorder.h"
 #endif
 
 namespace {
@@ -686,36 +686,16 @@ TEST_F(ConvertE2eTest, RewrittenBytesKeepEveryOtherByteAndTheLineEnds) {
 
 #if !defined(_WIN32)
 
-// The engine's control GUID and the message sets of the converter and of the site entries.
-const vxplat::Guid kControl{
-    0xEEABFAA1, 0x93F4, 0x445E, {0x9F, 0xD7, 0xBC, 0x28, 0xE3, 0xB7, 0xF1, 0x2C}};
+// The message sets of the converter and of the site entries.
 const vxplat::Guid kConverterSet{
     0xC1D7DD5B, 0xFE25, 0xFED3, {0x4E, 0xE7, 0x17, 0x88, 0xD5, 0xF8, 0x63, 0xE1}};
 const vxplat::Guid kSiteSet{
     0x0C3BEADE, 0x98F3, 0x639B, {0xE6, 0x1E, 0x47, 0x45, 0xCF, 0xF9, 0xA3, 0x27}};
 
-struct Message {
-  const vxplat::Guid* set;
-  uint16_t number;
-  std::string text;  // the first argument when it is a text, without its NUL
-};
-
-std::mutex g_mu;
-std::vector<Message> g_messages;
-
-void Capture(void*, const vxplat::Guid& set, uint16_t number, uint32_t,
-             const vxplat::TraceArg* args, size_t count) {
-  const vxplat::Guid* known = set == kConverterSet ? &kConverterSet
-                              : set == kSiteSet    ? &kSiteSet
-                                                   : nullptr;
-  if (known == nullptr) return;
-  std::string text;
-  if (count > 0 && args[0].length > 0 &&
-      static_cast<const char*>(args[0].data)[args[0].length - 1] == '\0') {
-    text.assign(static_cast<const char*>(args[0].data), args[0].length - 1);
-  }
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_messages.push_back({known, number, text});
+// The first argument when it is a text, without its NUL; else "".
+std::string FirstText(const vxtest::TraceRecord& r) {
+  if (r.args.empty() || r.args[0].empty() || r.args[0].back() != '\0') return {};
+  return r.TextArg(0);
 }
 
 TEST_F(ConvertE2eTest, TracesTellWhyARuleDidOrDidNotApply) {
@@ -755,26 +735,22 @@ TEST_F(ConvertE2eTest, TracesTellWhyARuleDidOrDidNotApply) {
        {{&kSiteSet, 22, "http://a@b@c/search"}, {&kConverterSet, 27, "http://a@b@c/search"}}},
   };
   Open(rules);
-  vxplat::EnableTraceProvider(kControl, 5, 0x00040000, &Capture, nullptr);
+  vxtest::TraceRecorder recorder(5, 0x00040000);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    {
-      std::lock_guard<std::mutex> lock(g_mu);
-      g_messages.clear();
-    }
+    recorder.Take();
     Send(r.request);
-    std::lock_guard<std::mutex> lock(g_mu);
+    const std::vector<vxtest::TraceRecord> records = recorder.Take();
     for (const Expected& e : r.expected) {
       bool found = false;
-      for (const Message& m : g_messages) {
-        found = found ||
-                (m.set == e.set && m.number == e.number && (e.text == nullptr || m.text == e.text));
+      for (const vxtest::TraceRecord& m : records) {
+        found = found || (m.set == *e.set && m.number == e.number &&
+                          (e.text == nullptr || FirstText(m) == e.text));
       }
       EXPECT_TRUE(found) << (e.set == &kSiteSet ? "SiteTrace " : "ConverterTrace ") << e.number
                          << (e.text != nullptr ? std::string(" ") + e.text : std::string());
     }
   }
-  vxplat::DisableTraceProvider(kControl);
 }
 
 #endif  // !defined(_WIN32)

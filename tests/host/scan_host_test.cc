@@ -13,6 +13,7 @@
 
 #if !defined(_WIN32)
 #include "platform/trace_controller.h"
+#include "test_trace_recorder.h"
 #endif
 
 namespace {
@@ -214,8 +215,7 @@ TEST_F(ScanHostTest, ManyThreadsScanWhileContextsComeAndGo) {
   });
 #if !defined(_WIN32)
   // Enable and disable requests race with the trace points of the scans.
-  constexpr vxplat::Guid kControl = {
-      0xEEABFAA1, 0x93F4, 0x445E, {0x9F, 0xD7, 0xBC, 0x28, 0xE3, 0xB7, 0xF1, 0x2C}};
+  constexpr const vxplat::Guid& kControl = vxtest::kEngineControlGuid;
   static std::atomic<int> traced{0};
   std::thread tracer([&] {
     auto sink = [](void*, const vxplat::Guid&, uint16_t, uint32_t, const vxplat::TraceArg*,

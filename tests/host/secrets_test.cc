@@ -9,30 +9,21 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "VxsafeFlt.h"
 #include "host_library.h"
-#include "platform/trace_controller.h"
+#include "test_trace_recorder.h"
 
 namespace {
 
-// The engine's control GUID: EEABFAA1-93F4-445E-9FD7-BC28E3B7F12C.
-const vxplat::Guid kControl{
-    0xEEABFAA1, 0x93F4, 0x445E, {0x9F, 0xD7, 0xBC, 0x28, 0xE3, 0xB7, 0xF1, 0x2C}};
-
-std::mutex g_mu;
-std::vector<std::string> g_texts;  // every argument of every message, as sent
-
-void Capture(void*, const vxplat::Guid&, uint16_t, uint32_t, const vxplat::TraceArg* args,
-             size_t count) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  for (size_t i = 0; i < count; ++i) {
-    g_texts.emplace_back(static_cast<const char*>(args[i].data), args[i].length);
-  }
+// Every argument of every message, as sent.
+std::vector<std::string> AllArgs(const std::vector<vxtest::TraceRecord>& records) {
+  std::vector<std::string> out;
+  for (const vxtest::TraceRecord& r : records) out.insert(out.end(), r.args.begin(), r.args.end());
+  return out;
 }
 
 // Sites that convert, one that fails while applying its rule, and the cookie sites.
@@ -69,28 +60,25 @@ TEST(SecretsTest, NoCookieValueOrPasswordReachesATraceMessage) {
       get("/search?p=1", "search.yahoo.co.jp"),
       get("/watch?v=1", "x@y@www.youtube.com"),  // an unparsable cookie subject
   };
-  {
-    std::lock_guard<std::mutex> lock(g_mu);
-    g_texts.clear();
-  }
+  std::vector<std::string> texts;
   for (const std::string& rules : {std::string(kRules), ShippedRules()}) {
     auto lib = vxtest::HostLibrary::Load(rules.c_str());
     ASSERT_NE(lib, nullptr);
-    vxplat::EnableTraceProvider(kControl, 5, 0x00040008, &Capture, nullptr);
+    vxtest::TraceRecorder recorder(5, 0x00040008);
     ASSERT_EQ(lib->Init(vxtest::RecordingCallbacks()), 0);
     const VxpeContextParams params{9, 0};
     VxpeContextHandle context = lib->CreateContext(&params);
     ASSERT_NE(context, nullptr);
     for (const std::string& request : requests) lib->ScanText(context, request, nullptr);
     lib->FreeContext(context);
-    vxplat::DisableTraceProvider(kControl);
+    const std::vector<std::string> sent = AllArgs(recorder.Take());
+    texts.insert(texts.end(), sent.begin(), sent.end());
   }
   vxtest::TakeNotifications();
 
-  std::lock_guard<std::mutex> lock(g_mu);
   bool saw_masked_cookie = false;
   bool saw_masked_password = false;
-  for (const std::string& text : g_texts) {
+  for (const std::string& text : texts) {
     EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
     EXPECT_EQ(text.find("pw123"), std::string::npos) << text;
     saw_masked_cookie = saw_masked_cookie || text.find("SID=[6]") != std::string::npos;
@@ -117,28 +105,25 @@ TEST(SecretsTest, NoQueryValueReachesATraceMessage) {
       get("/watch?v=kittens", "www.youtube.com"),
       get("/search?q=" + std::string(3000, 'k') + "kittens", "www.google.com"),
   };
-  {
-    std::lock_guard<std::mutex> lock(g_mu);
-    g_texts.clear();
-  }
+  std::vector<std::string> texts;
   for (const std::string& rules : {std::string(kRules), ShippedRules()}) {
     auto lib = vxtest::HostLibrary::Load(rules.c_str());
     ASSERT_NE(lib, nullptr);
-    vxplat::EnableTraceProvider(kControl, 5, 0x00040008, &Capture, nullptr);
+    vxtest::TraceRecorder recorder(5, 0x00040008);
     ASSERT_EQ(lib->Init(vxtest::RecordingCallbacks()), 0);
     const VxpeContextParams params{9, 0};
     VxpeContextHandle context = lib->CreateContext(&params);
     ASSERT_NE(context, nullptr);
     for (const std::string& request : requests) lib->ScanText(context, request, nullptr);
     lib->FreeContext(context);
-    vxplat::DisableTraceProvider(kControl);
+    const std::vector<std::string> sent = AllArgs(recorder.Take());
+    texts.insert(texts.end(), sent.begin(), sent.end());
   }
   vxtest::TakeNotifications();
 
-  std::lock_guard<std::mutex> lock(g_mu);
   bool saw_masked_query = false;
   bool saw_forced_value = false;
-  for (const std::string& text : g_texts) {
+  for (const std::string& text : texts) {
     EXPECT_EQ(text.find("kittens"), std::string::npos) << text;
     saw_masked_query = saw_masked_query || text.find("?q=[7]") != std::string::npos;
     saw_forced_value = saw_forced_value || text.find("safe=active") != std::string::npos;

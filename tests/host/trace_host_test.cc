@@ -13,13 +13,14 @@
 #include "VxsafeFlt.h"
 #include "host_library.h"
 #include "platform/trace_controller.h"
+#include "test_trace_recorder.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-constexpr vxplat::Guid kControl = {
-    0xEEABFAA1, 0x93F4, 0x445E, {0x9F, 0xD7, 0xBC, 0x28, 0xE3, 0xB7, 0xF1, 0x2C}};
+constexpr const vxplat::Guid& kControl = vxtest::kEngineControlGuid;
+// The engine's message sets, written out as a logger knows them, not taken from the engine.
 constexpr vxplat::Guid kEntrySet = {
     0x4B46216C, 0x23EC, 0x6246, {0x54, 0x7F, 0x7A, 0x84, 0x95, 0x9A, 0x0F, 0x6B}};
 constexpr vxplat::Guid kEngineSet = {
@@ -32,30 +33,6 @@ struct Message {
   uint32_t flags;
   std::vector<std::string> args;  // each argument's bytes
 };
-
-std::mutex g_mu;
-std::vector<Message> g_messages;
-
-void Sink(void*, const vxplat::Guid& guid, uint16_t number, uint32_t flags,
-          const vxplat::TraceArg* args, size_t count) {
-  Message m;
-  m.point = guid == kEntrySet    ? "Entry " + std::to_string(number)
-            : guid == kEngineSet ? "Engine " + std::to_string(number)
-                                 : "other";
-  m.flags = flags;
-  for (size_t i = 0; i < count; ++i) {
-    m.args.emplace_back(static_cast<const char*>(args[i].data), args[i].length);
-  }
-  std::lock_guard<std::mutex> lock(g_mu);
-  g_messages.push_back(std::move(m));
-}
-
-std::vector<Message> TakeMessages() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  std::vector<Message> out;
-  out.swap(g_messages);
-  return out;
-}
 
 // The points of the engine's own sets, in order.
 std::vector<std::string> EnginePoints(const std::vector<Message>& messages) {
@@ -87,8 +64,17 @@ class TraceHostTest : public ::testing::Test {
     lib_ = vxtest::HostLibrary::Load();
     ASSERT_NE(lib_, nullptr);
   }
-  void Enable(uint8_t level, uint32_t flags) {
-    EXPECT_EQ(vxplat::EnableTraceProvider(kControl, level, flags, &Sink, nullptr), 0u);
+  void Enable(uint8_t level, uint32_t flags) { EXPECT_EQ(trace_.Enable(level, flags), 0u); }
+  // What the recorder received since the last call, each message named by its set and number.
+  std::vector<Message> TakeMessages() {
+    std::vector<Message> out;
+    for (vxtest::TraceRecord& r : trace_.Take()) {
+      std::string point = r.set == kEntrySet    ? "Entry " + std::to_string(r.number)
+                          : r.set == kEngineSet ? "Engine " + std::to_string(r.number)
+                                                : "other";
+      out.push_back({std::move(point), r.flags, std::move(r.args)});
+    }
+    return out;
   }
   int32_t Scan(VxpeContextHandle context, const std::string& request) {
     VxpeScanInput in{};
@@ -113,6 +99,7 @@ class TraceHostTest : public ::testing::Test {
     lib_.reset();
   }
 
+  vxtest::TraceRecorder trace_;  // enabled by Enable
   std::unique_ptr<vxtest::HostLibrary> lib_;
 };
 

@@ -11,12 +11,6 @@
 #include <sstream>
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace vxtest {
 
 namespace fs = std::filesystem;
@@ -73,47 +67,16 @@ std::unique_ptr<HostLibrary> HostLibrary::Load(const char* rules) {
     return nullptr;
   }
   if (rules != nullptr) lib->WriteRules(rules);
-#if defined(_WIN32)
-  HMODULE h = LoadLibraryA(copy.string().c_str());
-  if (h == nullptr) {
-    ADD_FAILURE() << "LoadLibrary " << copy.string() << ": error " << GetLastError();
-    return nullptr;
-  }
-  lib->handle_ = reinterpret_cast<void*>(h);
-  auto sym = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(h, name)); };
-#else
-  void* h = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr) {
-    ADD_FAILURE() << "dlopen " << copy.string() << ": " << dlerror();
-    return nullptr;
-  }
-  lib->handle_ = h;
-  auto sym = [&](const char* name) { return dlsym(h, name); };
-#endif
-  lib->Init = reinterpret_cast<VxpeInitFn>(sym("VxpeInit"));
-  lib->Exit = reinterpret_cast<VxpeExitFn>(sym("VxpeExit"));
-  lib->CreateContext = reinterpret_cast<VxpeCreateContextFn>(sym("VxpeCreateContext"));
-  lib->FreeContext = reinterpret_cast<VxpeFreeContextFn>(sym("VxpeFreeContext"));
-  lib->Scan = reinterpret_cast<VxpeScanFn>(sym("VxpeScan"));
-  lib->FreeOutput = reinterpret_cast<VxpeFreeOutputFn>(sym("VxpeFreeOutput"));
-  lib->Action = reinterpret_cast<VxpeActionFn>(sym("VxpeAction"));
-  if (!lib->Init || !lib->Exit || !lib->CreateContext || !lib->FreeContext || !lib->Scan ||
-      !lib->FreeOutput || !lib->Action) {
-    ADD_FAILURE() << "an export is missing from " << copy.string();
+  std::string error;
+  if (!lib->vxhost::EngineModule::Load(copy.string(), &error)) {
+    ADD_FAILURE() << error;
     return nullptr;
   }
   return lib;
 }
 
-HostLibrary::~HostLibrary() {
-  if (handle_ != nullptr) {
-#if defined(_WIN32)
-    FreeLibrary(reinterpret_cast<HMODULE>(handle_));
-#else
-    dlclose(handle_);
-#endif
-  }
-}
+// Unloaded before the directory with the copy goes (Windows can't delete a loaded library).
+HostLibrary::~HostLibrary() { Unload(); }
 
 std::string HostLibrary::library_path() const {
   return (dir_.path() / fs::path(BuiltLibraryPath()).filename()).string();

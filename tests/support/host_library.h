@@ -1,6 +1,6 @@
-// Test support: load the built engine library as a host does (dlopen / LoadLibrary of the
-// file, the seven exports looked up by name), from a private copy in a temporary directory so
-// that each test has its own engine and its own SsRule.ini beside it.
+// Test support: load the built engine library as a host does (through the shared loader), from a
+// private copy in a temporary directory so that each test has its own engine and its own SsRule.ini
+// beside it.
 
 #ifndef VXSAFE_TESTS_SUPPORT_HOST_LIBRARY_H_
 #define VXSAFE_TESTS_SUPPORT_HOST_LIBRARY_H_
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "VxsafeFlt.h"
+#include "host/engine_loader.h"
 
 namespace vxtest {
 
@@ -33,7 +34,8 @@ class TempDir {
 // The engine library file that the build produced.
 std::string BuiltLibraryPath();
 
-class HostLibrary {
+// The seven exports (Init, Scan, ...) come from the loader the tool uses.
+class HostLibrary : public vxhost::EngineModule {
  public:
   // Copies the built library into a new temporary directory, writes rules as SsRule.ini there
   // (no rule file when rules is null) and loads the copy. Fails the test on error (returns
@@ -47,14 +49,6 @@ class HostLibrary {
   void WriteRules(const std::string& content) const { dir_.Write("SsRule.ini", content); }
   void RemoveRules() const;
 
-  VxpeInitFn Init = nullptr;
-  VxpeExitFn Exit = nullptr;
-  VxpeCreateContextFn CreateContext = nullptr;
-  VxpeFreeContextFn FreeContext = nullptr;
-  VxpeScanFn Scan = nullptr;
-  VxpeFreeOutputFn FreeOutput = nullptr;
-  VxpeActionFn Action = nullptr;
-
   // Scans request on context and returns the result: "" with *changed false when unchanged.
   // Frees the output. Returns the scan's code through *code when given.
   std::string ScanText(VxpeContextHandle context, const std::string& request, bool* changed,
@@ -63,7 +57,6 @@ class HostLibrary {
  private:
   HostLibrary() = default;
   TempDir dir_;
-  void* handle_ = nullptr;
 };
 
 // Records the notifications of the engine (thread-safe).

@@ -1,5 +1,8 @@
-// Test helper (POSIX layer only): acts as the trace controller of the engine code linked into a
-// test and records every message it sends, with its arguments as byte strings.
+// Test helper (POSIX layer only): acts as the trace controller of the engine's provider in this
+// process and records every message it sends, with its arguments as byte strings. The same
+// recorder serves the engine code linked into a test (LinkedTraceRecorder, which installs the
+// provider as the library's load does) and a library loaded as a host loads it (TraceRecorder:
+// the loaded library installs its own provider).
 
 #ifndef VXSAFE_TESTS_SUPPORT_TEST_TRACE_RECORDER_H_
 #define VXSAFE_TESTS_SUPPORT_TEST_TRACE_RECORDER_H_
@@ -15,9 +18,15 @@
 
 namespace vxtest {
 
+// The engine's control GUID, EEABFAA1-93F4-445E-9FD7-BC28E3B7F12C, written out as a logger
+// knows it (the host tests see the library from outside, not through the engine's headers).
+inline constexpr vxplat::Guid kEngineControlGuid = {
+    0xEEABFAA1, 0x93F4, 0x445E, {0x9F, 0xD7, 0xBC, 0x28, 0xE3, 0xB7, 0xF1, 0x2C}};
+
 struct TraceRecord {
   vxplat::Guid set;
   uint16_t number;
+  uint32_t flags;                 // the flags the message was sent with
   std::vector<std::string> args;  // raw bytes; texts keep their NUL
 
   int32_t IntArg(size_t i) const {
@@ -32,19 +41,21 @@ struct TraceRecord {
   }
 };
 
-// Installs the provider, enables it with level and flags for the recorder's lifetime.
+// Enables the engine's provider with level and flags (when given) and records what it sends;
+// disables it on destruction. Thread-safe: messages may arrive from many threads.
 class TraceRecorder {
  public:
-  TraceRecorder(uint8_t level, uint32_t flags) {
-    vxtrace::TraceProviderInit();
-    vxplat::EnableTraceProvider(vxtrace::kControlGuid, level, flags, &Sink, this);
-  }
-  ~TraceRecorder() {
-    vxplat::DisableTraceProvider(vxtrace::kControlGuid);
-    vxtrace::TraceProviderCleanup();
-  }
+  TraceRecorder() = default;  // records nothing until Enable
+  TraceRecorder(uint8_t level, uint32_t flags) { Enable(level, flags); }
+  ~TraceRecorder() { Disable(); }
   TraceRecorder(const TraceRecorder&) = delete;
   TraceRecorder& operator=(const TraceRecorder&) = delete;
+
+  // (Re-)enables the provider with this recorder as the sink; the controller's result.
+  uint32_t Enable(uint8_t level, uint32_t flags) {
+    return vxplat::EnableTraceProvider(kEngineControlGuid, level, flags, &Sink, this);
+  }
+  uint32_t Disable() { return vxplat::DisableTraceProvider(kEngineControlGuid); }
 
   // The records of one set, in the order sent.
   std::vector<TraceRecord> Of(const vxplat::Guid& set) const {
@@ -55,12 +66,19 @@ class TraceRecorder {
     }
     return out;
   }
+  // Every record so far, in the order sent; the recorder starts over empty.
+  std::vector<TraceRecord> Take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<TraceRecord> out;
+    out.swap(records_);
+    return out;
+  }
 
  private:
-  static void Sink(void* context, const vxplat::Guid& guid, uint16_t number, uint32_t,
+  static void Sink(void* context, const vxplat::Guid& guid, uint16_t number, uint32_t flags,
                    const vxplat::TraceArg* args, size_t count) {
     auto* self = static_cast<TraceRecorder*>(context);
-    TraceRecord r{guid, number, {}};
+    TraceRecord r{guid, number, flags, {}};
     for (size_t i = 0; i < count; ++i) {
       r.args.emplace_back(static_cast<const char*>(args[i].data), args[i].length);
     }
@@ -70,6 +88,21 @@ class TraceRecorder {
 
   mutable std::mutex mu_;
   std::vector<TraceRecord> records_;
+};
+
+namespace internal {
+// Installs the provider of the engine code linked into the test for the object's lifetime.
+struct LinkedTraceProvider {
+  LinkedTraceProvider() { vxtrace::TraceProviderInit(); }
+  ~LinkedTraceProvider() { vxtrace::TraceProviderCleanup(); }
+};
+}  // namespace internal
+
+// For engine code linked into the test: installs its provider, then enables and records it
+// (torn down in the opposite order).
+class LinkedTraceRecorder : private internal::LinkedTraceProvider, public TraceRecorder {
+ public:
+  LinkedTraceRecorder(uint8_t level, uint32_t flags) : TraceRecorder(level, flags) {}
 };
 
 }  // namespace vxtest

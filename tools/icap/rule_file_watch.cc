@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/ascii.h"
+
 namespace vxicap {
 
 namespace {
@@ -42,7 +44,7 @@ bool HasConfigurationsSection(const std::string& text) {
       if (line_start || matched == sizeof kName - 1) continue;
     }
     line_start = false;
-    char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    char lower = vxcommon::AsciiLower(c);
     if (matched < sizeof kName - 1 && lower == kName[matched]) {
       ++matched;
     } else {

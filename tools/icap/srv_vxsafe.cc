@@ -35,10 +35,10 @@
 #include <vector>
 
 #include "VxsafeFlt.h"
+#include "host/engine_loader.h"
 #include "icap/request_edit.h"
 #include "icap/rule_file_watch.h"
 #include "platform/trace_controller.h"
-#include "scan/engine_module.h"
 #include "scan/trace_decoder.h"
 
 extern "C" {
@@ -68,7 +68,7 @@ class TraceController {
  public:
   ~TraceController() { Unload(); }
   bool Load(const std::string& engine_library, std::string* error) {
-    std::string path = vxscan::JoinPath(vxscan::DirectoryOf(engine_library), kFile);
+    std::string path = vxhost::JoinPath(vxhost::DirectoryOf(engine_library), kFile);
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
       const char* why = dlerror();
@@ -118,7 +118,7 @@ class TraceController {
 
 struct Engine {
   TraceController trace;
-  vxscan::EngineModule module;
+  vxhost::EngineModule module;
   VxpeContextHandle context = nullptr;
   bool initialised = false;
   std::unique_ptr<vxicap::RuleFileWatch> rules;
@@ -225,7 +225,7 @@ int PostInitService(ci_service_xdata_t*, struct ci_server_conf*) {
       return CI_ERROR;
     }
     g_engine->rules = std::make_unique<vxicap::RuleFileWatch>(
-        vxscan::JoinPath(vxscan::DirectoryOf(library), "SsRule.ini"));
+        vxhost::JoinPath(vxhost::DirectoryOf(library), "SsRule.ini"));
     VXICAP_LOG("engine %s loaded, rule file %s, trace level %d", library.c_str(),
                g_engine->rules->path().c_str(), g_trace_level);
     PollRuleFile();

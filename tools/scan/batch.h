@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "scan/engine_module.h"
+#include "host/engine_loader.h"
 #include "scan/options.h"
 #include "scan/request_inputs.h"
 #include "scan/rule_file_state.h"
@@ -76,7 +76,7 @@ class Batch {
   const Options& options_;
   std::FILE* out_;
   std::FILE* err_;
-  EngineModule engine_;
+  vxhost::EngineModule engine_;
   VxpeContextHandle context_ = nullptr;
   bool started_ = false;
   BatchCounts counts_;

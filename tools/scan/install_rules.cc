@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/engine_loader.h"
 #include "rules/rule_loader.h"
 #include "rules/rule_model.h"
-#include "scan/engine_module.h"
 #include "scan/json_text.h"
 #include "scan/rule_check.h"
 
@@ -166,8 +166,8 @@ void PrintChanges(const std::map<std::string, Site>& before,
 
 int RunInstallRules(const std::string& source, const std::string& library, std::FILE* out,
                     std::FILE* err) {
-  const std::string directory = DirectoryOf(library);
-  const std::string target = JoinPath(directory, kRuleFileName);
+  const std::string directory = vxhost::DirectoryOf(library);
+  const std::string target = vxhost::JoinPath(directory, kRuleFileName);
   std::string bytes;
   if (!ReadBytes(source, &bytes)) {
     std::fprintf(err, "vxsafe-scan: %s: cannot read it (%s); %s is left as it is\n", source.c_str(),
@@ -207,7 +207,7 @@ int RunInstallRules(const std::string& source, const std::string& library, std::
                  ec.message().c_str());
     return 1;
   }
-  SyncDirectory(DirectoryOf(file));
+  SyncDirectory(vxhost::DirectoryOf(file));
   if (file == target) {
     std::fprintf(out, "Installed: %s (from %s)\n", target.c_str(), source.c_str());
   } else {

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "host/engine_loader.h"
 #include "scan/batch.h"
-#include "scan/engine_module.h"
 #include "scan/install_rules.h"
 #include "scan/options.h"
 #include "scan/rule_check.h"
@@ -65,7 +65,7 @@ int Run(const std::vector<std::string>& args) {
   }
   std::string library = options.library;
   if (library.empty()) {
-    library = DefaultLibraryPath();
+    library = vxhost::DefaultLibraryPath();
   } else {
     // A library named relative to the working directory is loaded from there, not searched
     // for on the loader's path.
@@ -76,8 +76,9 @@ int Run(const std::vector<std::string>& args) {
     }
   }
   if (options.mode == Mode::kCheckRules) {
-    std::string rules = options.rules_file.empty() ? JoinPath(DirectoryOf(library), "SsRule.ini")
-                                                   : options.rules_file;
+    std::string rules = options.rules_file.empty()
+                            ? vxhost::JoinPath(vxhost::DirectoryOf(library), "SsRule.ini")
+                            : options.rules_file;
     return RunRuleCheck(rules, stdout);
   }
   if (options.mode == Mode::kInstallRules) {
@@ -106,7 +107,7 @@ int Run(const std::vector<std::string>& args) {
 
   int status = 0;
   {
-    RuleLoadWatch rules(JoinPath(DirectoryOf(library), "SsRule.ini"));
+    RuleLoadWatch rules(vxhost::JoinPath(vxhost::DirectoryOf(library), "SsRule.ini"));
     Batch batch(options, stdout, stderr);
     batch.WatchRules(&rules);
     if (!batch.Start(library, &error)) {

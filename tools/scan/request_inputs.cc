@@ -4,19 +4,11 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/ascii.h"
+
 namespace vxscan {
 
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(text[i]) != Lower(prefix[i])) return false;
-  }
-  return true;
-}
 
 // One line of text starting at pos: its content without the line end, and where the next line
 // starts. A line ends at LF (a CR before it is part of the line end) or at the end of the text.
@@ -61,7 +53,7 @@ int64_t ContentLength(std::string_view header, int64_t cap) {
   while (pos < header.size()) {
     Line line = LineAt(header, pos);
     pos = line.next;
-    if (!StartsWithNoCase(line.content, "content-length:")) continue;
+    if (!vxcommon::StartsWithNoCase(line.content, "content-length:")) continue;
     std::string_view v = line.content.substr(15);
     size_t i = 0;
     while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
@@ -102,7 +94,7 @@ std::vector<StreamRequest> RequestStreamCutter::Cut(bool at_end) {
     if (!closed && !at_end) break;  // the header section goes on in bytes still to come
     StreamRequest cut;
     cut.line = line_;
-    if (closed && !StartsWithNoCase(LineAt(rest, pos).content, "GET ")) {
+    if (closed && !vxcommon::StartsWithNoCase(LineAt(rest, pos).content, "get ")) {
       int64_t length = ContentLength(rest.substr(pos, end - pos), int64_t{1} << 40);
       if (length > 0) {
         if (end + static_cast<uint64_t>(length) > rest.size()) {
@@ -212,7 +204,7 @@ std::string_view CookieValue(std::string_view request, bool* found) {
   while (pos < request.size()) {
     Line line = LineAt(request, pos);
     if (line.content.empty()) break;  // end of the header section
-    if (StartsWithNoCase(line.content, "Cookie: ")) {
+    if (vxcommon::StartsWithNoCase(line.content, "cookie: ")) {
       value = line.content.substr(8);
       *found = true;
     }

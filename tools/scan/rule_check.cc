@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/ascii.h"
 #include "common/srclib/VxComn_IniFile.h"
 #include "rules/rule_loader.h"
 #include "rules/rule_model.h"
@@ -36,24 +37,10 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string Lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = LowerAscii(c);
+  for (char& c : out) c = vxcommon::AsciiLower(c);
   return out;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && EqualNoCase(s.substr(0, prefix.size()), prefix);
 }
 
 // UTF-16LE text (after its mark) as narrow text; only the names matter here, which are ASCII,
@@ -97,14 +84,14 @@ class RuleChecker {
  private:
   const IniSection* Find(std::string_view name) const {
     for (const IniSection& s : sections_) {
-      if (EqualNoCase(s.name, name)) return &s;
+      if (vxcommon::EqualsNoCase(s.name, name)) return &s;
     }
     return nullptr;
   }
   static const IniKey* FindKey(const IniSection* s, std::string_view key) {
     if (s == nullptr) return nullptr;
     for (const IniKey& k : s->keys) {
-      if (EqualNoCase(k.name, key)) return &k;
+      if (vxcommon::EqualsNoCase(k.name, key)) return &k;
     }
     return nullptr;
   }
@@ -161,8 +148,9 @@ void RuleChecker::UnknownKeys(const IniSection* s, std::span<const char* const> 
   for (const IniKey& k : s->keys) {
     // Meant as a comment; the reader takes it for a key of that odd name, which nothing reads.
     if (!k.name.empty() && (k.name[0] == ';' || k.name[0] == '#')) continue;
-    bool found = std::any_of(known.begin(), known.end(),
-                             [&](const char* name) { return EqualNoCase(k.name, name); });
+    bool found = std::any_of(known.begin(), known.end(), [&](const char* name) {
+      return vxcommon::EqualsNoCase(k.name, name);
+    });
     if (found) continue;
     std::string list;
     for (const char* name : known) list += (list.empty() ? "" : ", ") + std::string(name);
@@ -427,7 +415,7 @@ void RuleChecker::CheckDuplicateKeys() {
       const IniKey& key = s.keys[k];
       if (key.name.empty() || key.name[0] == ';' || key.name[0] == '#') continue;
       for (size_t j = 0; j < k; ++j) {
-        if (!EqualNoCase(s.keys[j].name, key.name)) continue;
+        if (!vxcommon::EqualsNoCase(s.keys[j].name, key.name)) continue;
         Warning(key.line, s.name,
                 "key " + Quoted(key.name) + " appears again: only the first (line " +
                     std::to_string(s.keys[j].line) + ") is read");
@@ -449,12 +437,12 @@ void RuleChecker::CheckSections() {
                   std::to_string(Find(s.name)->line) + ") is read");
       continue;
     }
-    if (EqualNoCase(s.name, "Configurations")) {
+    if (vxcommon::EqualsNoCase(s.name, "Configurations")) {
       const char* const known[] = {"Count"};
       UnknownKeys(&s, known);
       continue;
     }
-    if (StartsWithNoCase(s.name, "Configuration")) {
+    if (vxcommon::StartsWithNoCase(s.name, "configuration")) {
       std::string_view suffix = std::string_view(s.name).substr(13);
       uint32_t index = 0;
       if (!IsCanonicalIndex(suffix, &index)) {
@@ -468,10 +456,11 @@ void RuleChecker::CheckSections() {
       }
       continue;
     }
-    if (StartsWithNoCase(s.name, "Rule_")) {
-      bool owned = std::any_of(
-          set_.configs.begin(), set_.configs.end(),
-          [&](const SafeSearchConfig& c) { return EqualNoCase("Rule_" + c.id, s.name); });
+    if (vxcommon::StartsWithNoCase(s.name, "rule_")) {
+      bool owned =
+          std::any_of(set_.configs.begin(), set_.configs.end(), [&](const SafeSearchConfig& c) {
+            return vxcommon::EqualsNoCase("Rule_" + c.id, s.name);
+          });
       if (!owned) {
         Warning(s.line, s.name,
                 "belongs to no configuration (no id " + Quoted(std::string_view(s.name).substr(5)) +

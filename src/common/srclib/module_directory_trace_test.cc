@@ -11,11 +11,11 @@ namespace {
 TEST(ModuleDirectoryTraceTest, FailedLookupSendsTheSystemErrorUnderItsOwnFlag) {
   auto* bad_handle = reinterpret_cast<vxplat::ModuleHandle>(uintptr_t{16});
   {
-    vxtest::TraceRecorder engine_flag_only(vxtrace::kLevelVerbose, vxtrace::kFlagEngine);
+    vxtest::LinkedTraceRecorder engine_flag_only(vxtrace::kLevelVerbose, vxtrace::kFlagEngine);
     EXPECT_EQ(VxCommon::GetModuleDirectory(bad_handle), "");
     EXPECT_TRUE(engine_flag_only.Of(vxtrace::kModuleDirTrace).empty());
   }
-  vxtest::TraceRecorder recorder(vxtrace::kLevelError, vxtrace::kFlagModuleDir);
+  vxtest::LinkedTraceRecorder recorder(vxtrace::kLevelError, vxtrace::kFlagModuleDir);
   EXPECT_EQ(VxCommon::GetModuleDirectory(bad_handle), "");
   const auto records = recorder.Of(vxtrace::kModuleDirTrace);
   ASSERT_EQ(records.size(), 1u);

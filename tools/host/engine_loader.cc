@@ -1,4 +1,4 @@
-#include "scan/engine_module.h"
+#include "host/engine_loader.h"
 
 #include <filesystem>
 #include <system_error>
@@ -10,11 +10,11 @@
 #include <unistd.h>
 #endif
 
-#ifndef VXSCAN_LIBDIR_FROM_BINDIR
-#define VXSCAN_LIBDIR_FROM_BINDIR "../lib"
+#ifndef VXHOST_LIBDIR_FROM_BINDIR
+#define VXHOST_LIBDIR_FROM_BINDIR "../lib"
 #endif
 
-namespace vxscan {
+namespace vxhost {
 
 namespace {
 
@@ -144,10 +144,10 @@ std::string DefaultLibraryPath() {
   std::error_code ec;
   if (std::filesystem::exists(beside, ec)) return beside;
   std::filesystem::path installed =
-      std::filesystem::path(dir) / VXSCAN_LIBDIR_FROM_BINDIR / LibraryFileName();
+      std::filesystem::path(dir) / VXHOST_LIBDIR_FROM_BINDIR / LibraryFileName();
   installed = installed.lexically_normal();
   if (std::filesystem::exists(installed, ec)) return installed.string();
   return beside;
 }
 
-}  // namespace vxscan
+}  // namespace vxhost

@@ -1,15 +1,15 @@
 // Loading the engine as a host does: the library file is opened at run time (dlopen on POSIX,
-// LoadLibrary on Windows) and its seven exports are looked up by name. Nothing of the engine is
-// linked into the tool for scanning; only the public header is used.
+// LoadLibrary on Windows) and its seven exports are looked up by name. Shared by the tool, the
+// ICAP service and the tests; nothing of the engine is linked in, only the public header is used.
 
-#ifndef VXSAFE_TOOLS_SCAN_ENGINE_MODULE_H_
-#define VXSAFE_TOOLS_SCAN_ENGINE_MODULE_H_
+#ifndef VXSAFE_HOST_ENGINE_LOADER_H_
+#define VXSAFE_HOST_ENGINE_LOADER_H_
 
 #include <string>
 
 #include "VxsafeFlt.h"
 
-namespace vxscan {
+namespace vxhost {
 
 class EngineModule {
  public:
@@ -39,11 +39,11 @@ class EngineModule {
 // The file name hosts load: "libVxsafeFlt.so" or "VxsafeFlt.dll".
 const char* LibraryFileName();
 
-// The full path of the running tool, or empty when it can't be found.
+// The full path of the running program, or empty when it can't be found.
 std::string ToolPath();
 
-// The library that belongs to this tool: beside the tool (a build tree, or an installed
-// Windows bin directory), else in the library directory of the installation the tool lies in.
+// The library that belongs to this program: beside it (a build tree, or an installed
+// Windows bin directory), else in the library directory of the installation it lies in.
 // When neither file exists, the first of the two paths (the error then names it).
 std::string DefaultLibraryPath();
 
@@ -53,6 +53,6 @@ std::string DirectoryOf(const std::string& path);
 // Joins a directory and a name with the platform's separator.
 std::string JoinPath(const std::string& directory, const std::string& name);
 
-}  // namespace vxscan
+}  // namespace vxhost
 
-#endif  // VXSAFE_TOOLS_SCAN_ENGINE_MODULE_H_
+#endif  // VXSAFE_HOST_ENGINE_LOADER_H_

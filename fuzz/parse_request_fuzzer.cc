@@ -4,8 +4,9 @@
 // the same rules: a GET request line needs a method, a target and one more space before the
 // first LF (a CR before it is part of the line end); the target is the second token; Host
 // comes from the last header line "Host:" (any letter case), the Cookie values from every
-// "Cookie:" line, blanks around a value dropped, lines cut at every CR and LF, the scan ending
-// at the first empty line (LF LF or LF CR LF); nothing after the first NUL counts.
+// "Cookie:" line after the request line, blanks around a value dropped, lines cut at every CR
+// and LF, the scan ending at the first empty line (LF LF or LF CR LF); nothing after the first
+// NUL counts.
 
 #include <cstddef>
 #include <cstdint>
@@ -103,7 +104,8 @@ Expected Reference(std::string_view request) {
   e.header_end = empty_line;
   std::string_view headers =
       empty_line == std::string_view::npos ? text : text.substr(0, empty_line);
-  size_t pos = 0;
+  // The header lines start after the request line: a lone CR inside it starts none.
+  size_t pos = lf + 1;
   while (pos < headers.size()) {
     size_t end = headers.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = headers.size();

@@ -77,17 +77,19 @@ bool ParseRequestFields(std::string_view request, RequestFields* fields) {
   fields->target = {target_begin, target_end - target_begin, true};
 
   // One pass from the first byte: every CR and every LF cuts a piece (runs of them make empty
-  // pieces, which name no header). The last Host line wins; every Cookie line is kept. Header
-  // lines end at the first empty line, so the lines of a body are never taken for Host or
-  // Cookie; without an empty line every line up to the end (or a NUL) is a header line.
+  // pieces, which name no header; the request line's pieces name none either). The last Host line
+  // wins; every Cookie line is kept. Header lines end at the first empty line, so the lines of a
+  // body are never taken for Host or Cookie; without an empty line every line up to the end (or a
+  // NUL) is a header line.
   const char* piece = data;
   for (;;) {
     const char* cut = FindFirstOf<'\r', '\n', '\0'>(piece, end);
     const size_t begin = static_cast<size_t>(piece - data);
     const size_t stop = static_cast<size_t>(cut - data);
-    // The first byte tells which of the two names the piece may hold.
+    // The first byte tells which of the two names the piece may hold. A piece that starts
+    // inside the request line (after a lone CR there) is part of the target, never a header.
     TextSpan value;
-    const char first = begin < stop ? vxcommon::AsciiLower(data[begin]) : '\0';
+    const char first = begin < stop && piece > first_lf ? vxcommon::AsciiLower(data[begin]) : '\0';
     if (first == 'c' && HeaderValue(request, begin, stop, kCookieName, &value)) {
       fields->cookies.push_back(value);
       fields->cookie = value;

@@ -72,6 +72,9 @@ TEST(ParseRequestTest, FindsTargetHostAndCookieOrFails) {
        true, "/", "h", "c"},
       {"header name needs the line start", "GET / HTTP/1.1\r\nX-Host: y\r\nX: Cookie: z\r\n\r\n",
        true, "/", "", ""},
+      {"a lone CR in the request line starts no header",
+       "GET /w\rCookie:PREF=1\rHost:x HTTP/1.1\r\nHost: h\r\n\r\n", true,
+       "/w\rCookie:PREF=1\rHost:x", "h", ""},
   };
   for (const ParseRow& r : rows) {
     SCOPED_TRACE(r.name);

@@ -116,17 +116,24 @@ class RuleChecker {
     Finding(false, line, section, text);
   }
   void UnknownKeys(const IniSection* s, std::span<const char* const> known);
+  bool ReadFile();
+  // The checks, in the order of the report; each adds the findings it is named after.
+  void CheckCount();
+  void CheckConfigurations();
+  void CheckUnreadSections();
+  void CheckSharedIds();
+  void CheckOverwrittenEdits();
+  void CheckDuplicateKeys();
+  void CheckNoEntryFilters();
+  // One entry of the walk: its configuration, then its rule.
   void CheckConfiguration(size_t index);
+  void CheckRule(size_t index);
   void NotANumber(const IniSection* s, const std::string& section, const char* key, int32_t value);
   void TrailingComment(const IniSection* s, const std::string& section, const char* key,
                        const std::string& value);
   void RuleDefectFinding(size_t index, const IniSection* sec, const IniSection* rsec);
   void HostPattern(const IniSection* rsec, const std::string& rule_name, const std::string& host,
                    const SafeSearchParam& param);
-  void CheckSections();
-  void CheckIds();
-  void CheckOverwrites();
-  void CheckDuplicateKeys();
   void Print(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), out_);
     std::fputc('\n', out_);
@@ -137,6 +144,7 @@ class RuleChecker {
   std::FILE* out_;
   std::vector<IniSection> sections_;
   SafeSearchRuleSet set_;
+  uint32_t count_ = 0;                                    // Count as the engine reads it
   std::vector<std::pair<size_t, std::string>> findings_;  // (line, message), 0 for the file
   size_t errors_ = 0;
   size_t warnings_ = 0;
@@ -186,9 +194,9 @@ void RuleChecker::TrailingComment(const IniSection* s, const std::string& sectio
   }
 }
 
+// The entry's configuration section: what it sets and what the engine reads differently.
 void RuleChecker::CheckConfiguration(size_t index) {
   const SafeSearchConfig& cfg = set_.configs[index];
-  const SafeSearchRuleConfig& rule = set_.rules[index];
   std::string name = "Configuration" + std::to_string(index);
   const IniSection* sec = Find(name);
 
@@ -239,7 +247,14 @@ void RuleChecker::CheckConfiguration(size_t index) {
   TrailingComment(sec, name, "id", cfg.id);
   TrailingComment(sec, name, "type", cfg.type);
   UnknownKeys(sec, kConfigKeys);
+  CheckRule(index);
+}
 
+// The entry's rule section, as the loader read it.
+void RuleChecker::CheckRule(size_t index) {
+  const SafeSearchConfig& cfg = set_.configs[index];
+  const SafeSearchRuleConfig& rule = set_.rules[index];
+  const IniSection* sec = Find("Configuration" + std::to_string(index));
   std::string rule_name = "Rule_" + cfg.id;
   const IniSection* rsec = Find(rule_name);
   std::string host = ReadIniString(ini_path_, rule_name, "Host", "", nullptr);
@@ -366,7 +381,7 @@ void RuleChecker::HostPattern(const IniSection* rsec, const std::string& rule_na
 // Two entries of one site, each going on after it converts, whose edits of the same part of
 // the request replace each other: every entry starts from the request as it came, so only the
 // later one's edit reaches the result.
-void RuleChecker::CheckOverwrites() {
+void RuleChecker::CheckOverwrittenEdits() {
   struct Entry {
     size_t index;
     std::string host;
@@ -425,7 +440,8 @@ void RuleChecker::CheckDuplicateKeys() {
   }
 }
 
-void RuleChecker::CheckSections() {
+// Sections that the engine never reads, or reads once although they appear again.
+void RuleChecker::CheckUnreadSections() {
   size_t read = set_.configs.size();
   for (size_t i = 0; i < sections_.size(); ++i) {
     const IniSection& s = sections_[i];
@@ -472,7 +488,8 @@ void RuleChecker::CheckSections() {
   }
 }
 
-void RuleChecker::CheckIds() {
+// Ids that two entries share, exactly or but for case.
+void RuleChecker::CheckSharedIds() {
   std::map<std::string, size_t> exact;
   std::map<std::string, size_t> folded;
   for (size_t i = 0; i < set_.configs.size(); ++i) {
@@ -497,40 +514,30 @@ void RuleChecker::CheckIds() {
   }
 }
 
-int RuleChecker::Run() {
+bool RuleChecker::ReadFile() {
   std::string content;
-  {
-    std::FILE* f = std::fopen(path_.c_str(), "rb");
-    if (f == nullptr) {
-      Print(path_ + ": error: cannot read the rule file (" + std::strerror(errno) +
-            "): the engine reads it as empty and filters nothing");
-      return 1;
-    }
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
-    std::fclose(f);
+  std::FILE* f = std::fopen(path_.c_str(), "rb");
+  if (f == nullptr) {
+    Print(path_ + ": error: cannot read the rule file (" + std::strerror(errno) +
+          "): the engine reads it as empty and filters nothing");
+    return false;
   }
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
+  std::fclose(f);
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(path_, ec);
   ini_path_ = ec ? path_ : abs.string();
   sections_ = ListIniSections(content);
+  return true;
+}
 
-  int32_t rc = LoadSafeSearchRules(ini_path_, set_);
-  if (rc < 0) {
-    Print(path_ + ": error: the engine's rule loader failed with code " + std::to_string(rc));
-    return 1;
-  }
-
-  int32_t count_error = 0;
-  uint32_t count =
-      static_cast<uint32_t>(ReadIniInt(ini_path_, "Configurations", "Count", 0, &count_error));
-  std::string count_text = ReadIniString(ini_path_, "Configurations", "Count", "", nullptr);
+// A [Configurations] section or Count key that is missing, or a Count that reads as 0, as
+// something else than it says, or beyond what the loader reads.
+void RuleChecker::CheckCount() {
   const IniSection* csec = Find("Configurations");
-  Print("Rule file: " + path_);
-  Print("Count=" + std::to_string(count) +
-        ", configurations read: " + std::to_string(set_.configs.size()));
-
+  std::string count_text = ReadIniString(ini_path_, "Configurations", "Count", "", nullptr);
   if (csec == nullptr) {
     const std::string cause = WhyNoConfigurations(path_);
     Error(0, "",
@@ -538,23 +545,27 @@ int RuleChecker::Run() {
               ": Count reads as 0 and nothing is filtered");
   } else if (FindKey(csec, "Count") == nullptr) {
     Error(csec->line, "Configurations", "no Count key: Count reads as 0 and nothing is filtered");
-  } else if (count == 0) {
+  } else if (count_ == 0) {
     Error(LineOf(csec, "Count"), "Configurations",
           "Count=" + Quoted(count_text) + " reads as 0: nothing is filtered");
   } else {
     uint32_t canonical = 0;
-    if (!IsCanonicalIndex(Trim(count_text), &canonical) || canonical != count) {
+    if (!IsCanonicalIndex(Trim(count_text), &canonical) || canonical != count_) {
       Warning(LineOf(csec, "Count"), "Configurations",
-              "Count=" + Quoted(count_text) + " is read as " + std::to_string(count));
+              "Count=" + Quoted(count_text) + " is read as " + std::to_string(count_));
     }
-    if (count > kMaxRuleConfigurations) {
+    if (count_ > kMaxRuleConfigurations) {
       Warning(LineOf(csec, "Count"), "Configurations",
-              "Count=" + std::to_string(count) + ": only the first " +
+              "Count=" + std::to_string(count_) + ": only the first " +
                   std::to_string(kMaxRuleConfigurations) + " configurations are read");
     }
   }
+}
 
-  // Configurations whose section is missing are reported as runs, not one by one.
+// Each entry of the walk; configurations whose section is missing are reported as runs, not
+// one by one.
+void RuleChecker::CheckConfigurations() {
+  const IniSection* csec = Find("Configurations");
   size_t missing_from = SIZE_MAX;
   auto flush_missing = [&](size_t end) {
     if (missing_from == SIZE_MAX) return;
@@ -564,7 +575,7 @@ int RuleChecker::Run() {
                                  "] to [Configuration" + std::to_string(end - 1) + "] are";
     refused_ = true;
     Error(LineOf(csec, "Count"), "Configurations",
-          what + " missing although Count=" + std::to_string(count) +
+          what + " missing although Count=" + std::to_string(count_) +
               ": a missing section reads as an empty id, so the engine refuses the whole rule "
               "file and filters nothing");
     missing_from = SIZE_MAX;
@@ -578,15 +589,41 @@ int RuleChecker::Run() {
     CheckConfiguration(i);
   }
   flush_missing(set_.configs.size());
-  CheckSections();
-  CheckIds();
-  CheckOverwrites();
-  CheckDuplicateKeys();
+}
+
+// A file the engine loads but with which no entry can convert a request.
+void RuleChecker::CheckNoEntryFilters() {
   if (!refused_ && !set_.configs.empty() && filtering_ == 0) {
     Error(0, "",
           "no entry can filter: every configuration is off, of an unknown HttpType, or has a "
           "rule that can't convert");
   }
+}
+
+int RuleChecker::Run() {
+  if (!ReadFile()) return 1;
+  int32_t rc = LoadSafeSearchRules(ini_path_, set_);
+  if (rc < 0) {
+    Print(path_ + ": error: the engine's rule loader failed with code " + std::to_string(rc));
+    return 1;
+  }
+  int32_t count_error = 0;
+  count_ = static_cast<uint32_t>(ReadIniInt(ini_path_, "Configurations", "Count", 0, &count_error));
+  Print("Rule file: " + path_);
+  Print("Count=" + std::to_string(count_) +
+        ", configurations read: " + std::to_string(set_.configs.size()));
+
+  using Check = void (RuleChecker::*)();
+  static constexpr Check kChecks[] = {
+      &RuleChecker::CheckCount,
+      &RuleChecker::CheckConfigurations,
+      &RuleChecker::CheckUnreadSections,
+      &RuleChecker::CheckSharedIds,
+      &RuleChecker::CheckOverwrittenEdits,
+      &RuleChecker::CheckDuplicateKeys,
+      &RuleChecker::CheckNoEntryFilters,
+  };
+  for (Check check : kChecks) (this->*check)();
 
   std::stable_sort(findings_.begin(), findings_.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -42,12 +42,26 @@ struct AppendingSink {
   void Put(char byte) { out += byte; }
 };
 
-// Writes into memory sized beforehand for everything it is given.
+// Writes into memory sized beforehand for everything it is given. The pieces of a query full of
+// the name are a few bytes each: those are copied in two fixed-size moves that may overlap,
+// which spares a call for each.
 struct SizedSink {
   char* at;
   void Put(std::string_view bytes) {
-    std::memcpy(at, bytes.data(), bytes.size());
-    at += bytes.size();
+    const char* const from = bytes.data();
+    const size_t n = bytes.size();
+    if (n >= 8 && n <= 16) {
+      std::memcpy(at, from, 8);
+      std::memcpy(at + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(at, from, 4);
+      std::memcpy(at + n - 4, from + n - 4, 4);
+    } else if (n < 4) {
+      for (size_t k = 0; k < n; ++k) at[k] = from[k];
+    } else {
+      std::memcpy(at, from, n);
+    }
+    at += n;
   }
   void Put(char byte) { *at++ = byte; }
 };

@@ -81,18 +81,23 @@ bool ForceItems(Sink& sink, std::string_view query, std::string_view name, std::
   const char* const query_end = query_at + query.size();
   size_t begin = scan.begin;
   for (;;) {
-    // An empty item (a run of '&') is told at once, without a search.
-    const size_t i = begin < query.size() && query[begin] != '&'
-                         ? static_cast<size_t>(
-                               vxcommon::FindFirstOf<'&'>(query_at + begin, query_end) - query_at)
-                         : std::min(begin, query.size());
-    // The item [begin, i). Decoding never lengthens a name, so a shorter item can't be it.
+    // The item [begin, i) and its first '=', at begin + eq. An empty item (a run of '&') is
+    // told at once, without a search; otherwise one search finds whichever of '=' and '&'
+    // comes first, so that the '=' of a short item costs no search of its own.
+    size_t i = std::min(begin, query.size());
+    size_t eq = std::string_view::npos;
+    if (begin < query.size() && query[begin] != '&') {
+      const char* const hit = vxcommon::FindFirstOf<'&', '='>(query_at + begin, query_end);
+      if (hit != query_end && *hit == '=') {
+        eq = static_cast<size_t>(hit - (query_at + begin));
+        i = static_cast<size_t>(vxcommon::FindFirstOf<'&'>(hit + 1, query_end) - query_at);
+      } else {
+        i = static_cast<size_t>(hit - query_at);
+      }
+    }
+    // Decoding never lengthens a name, so a shorter item can't be it.
     if (i - begin >= shortest) {
       const std::string_view item = query.substr(begin, i - begin);
-      const char* const item_end = query_at + i;
-      const char* const eq_at = vxcommon::FindFirstOf<'='>(query_at + begin, item_end);
-      const size_t eq = eq_at == item_end ? std::string_view::npos
-                                          : static_cast<size_t>(eq_at - (query_at + begin));
       const std::string_view item_name = item.substr(0, eq);
       if (name_plain ? DecodedEqualsPlain(item_name, name)
                      : vxcommon::PercentDecodedEquals(item_name, name)) {

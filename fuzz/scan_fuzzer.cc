@@ -223,8 +223,10 @@ std::vector<std::string_view> FixedParts(std::string_view text, const RequestFie
 }
 
 // The rewrite touched nothing but the target and the Cookie values, or added one Cookie line
-// (ending as the head's lines do) before the empty line that ends the headers.
-void CheckOnlyTargetAndCookieChanged(std::string_view request, std::string_view out) {
+// (ending with line_end, as the last header line of the whole request does) before the empty
+// line that ends the headers.
+void CheckOnlyTargetAndCookieChanged(std::string_view request, std::string_view out,
+                                     std::string_view line_end) {
   RequestFields f, g;
   if (!ParseRequestFields(request, &f)) vxfuzz::Fail("rewrote a request that isn't GET", request);
   if (!ParseRequestFields(out, &g)) vxfuzz::Fail("a rewritten request isn't GET", out);
@@ -235,7 +237,7 @@ void CheckOnlyTargetAndCookieChanged(std::string_view request, std::string_view 
     // The request as it is with a Cookie line added at the header end.
     with_line.assign(request.substr(0, f.header_end));
     with_line += "Cookie: x";
-    with_line += f.line_end;
+    with_line += line_end;
     with_line += request.substr(f.header_end);
     RequestFields h;
     if (!ParseRequestFields(with_line, &h) || h.cookies.size() != 1) {
@@ -297,8 +299,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> headers = fuzzed_rules
                                                  ? HeaderRuleNames(g_engine->fuzzed_dir.rule_file())
                                                  : g_engine->shipped_headers;
+    // The line end comes from the request as the engine saw it: the header lines left out
+    // here may end otherwise than the line before them.
+    RequestFields whole;
+    (void)ParseRequestFields(request, &whole);
     CheckOnlyTargetAndCookieChanged(WithoutHeaders(request, headers),
-                                    WithoutHeaders(rewritten, headers));
+                                    WithoutHeaders(rewritten, headers), whole.line_end);
     if (fuzzed_rules) idempotent = RulesAreIdempotent(g_engine->fuzzed_dir.rule_file());
     if (idempotent && !RewriteCanChangeItsOwnInput(request)) {
       std::string again;

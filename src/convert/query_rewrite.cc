@@ -20,8 +20,10 @@ namespace {
 // decoder.
 bool DecodedEqualsPlain(std::string_view name, std::string_view plain) {
   for (size_t k = 0; k < name.size(); ++k) {
-    if (name[k] == '%') return vxcommon::PercentDecodedEquals(name, plain);
-    if (k >= plain.size() || name[k] != plain[k]) return false;
+    // plain holds no '%': a '%' of name is where the two first differ, if they do.
+    if (k >= plain.size() || name[k] != plain[k]) {
+      return name[k] == '%' && vxcommon::PercentDecodedEquals(name, plain);
+    }
   }
   return name.size() == plain.size();
 }
@@ -97,15 +99,15 @@ bool ForceItems(Sink& sink, std::string_view query, std::string_view name, std::
     }
     // Decoding never lengthens a name, so a shorter item can't be it.
     if (i - begin >= shortest) {
-      const std::string_view item = query.substr(begin, i - begin);
-      const std::string_view item_name = item.substr(0, eq);
+      // Views made in place: every bound here lies within query.
+      const std::string_view item_name(query_at + begin, std::min(eq, i - begin));
       if (name_plain ? DecodedEqualsPlain(item_name, name)
                      : vxcommon::PercentDecodedEquals(item_name, name)) {
         if (eq == std::string_view::npos) {
-          sink.Put(query.substr(scan.copied, i - scan.copied));
+          sink.Put(std::string_view(query_at + scan.copied, i - scan.copied));
           sink.Put('=');
         } else {
-          sink.Put(query.substr(scan.copied, begin + eq + 1 - scan.copied));
+          sink.Put(std::string_view(query_at + scan.copied, begin + eq + 1 - scan.copied));
         }
         sink.Put(value);
         scan.copied = i;

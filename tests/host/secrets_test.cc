@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,6 +47,25 @@ std::string ShippedRules() {
   return ss.str();
 }
 
+// Every text argument that scanning requests wrote at the highest level, with this file's rules
+// and with the shipped ones.
+void TraceTextsOf(std::span<const std::string> requests, std::vector<std::string>* texts) {
+  for (const std::string& rules : {std::string(kRules), ShippedRules()}) {
+    auto lib = vxtest::HostLibrary::Load(rules.c_str());
+    ASSERT_NE(lib, nullptr);
+    vxtest::TraceRecorder recorder(5, 0x00040008);
+    ASSERT_EQ(lib->Init(vxtest::RecordingCallbacks()), 0);
+    const VxpeContextParams params{9, 0};
+    VxpeContextHandle context = lib->CreateContext(&params);
+    ASSERT_NE(context, nullptr);
+    for (const std::string& request : requests) lib->ScanText(context, request, nullptr);
+    lib->FreeContext(context);
+    const std::vector<std::string> sent = AllArgs(recorder.Take());
+    texts->insert(texts->end(), sent.begin(), sent.end());
+  }
+  vxtest::TakeNotifications();
+}
+
 TEST(SecretsTest, NoCookieValueOrPasswordReachesATraceMessage) {
   const std::string cookie = "Cookie: SID=s3cr3t; PREF=f1=5\r\n";
   auto get = [&](const std::string& target, const std::string& host) {
@@ -61,20 +81,7 @@ TEST(SecretsTest, NoCookieValueOrPasswordReachesATraceMessage) {
       get("/watch?v=1", "x@y@www.youtube.com"),  // an unparsable cookie subject
   };
   std::vector<std::string> texts;
-  for (const std::string& rules : {std::string(kRules), ShippedRules()}) {
-    auto lib = vxtest::HostLibrary::Load(rules.c_str());
-    ASSERT_NE(lib, nullptr);
-    vxtest::TraceRecorder recorder(5, 0x00040008);
-    ASSERT_EQ(lib->Init(vxtest::RecordingCallbacks()), 0);
-    const VxpeContextParams params{9, 0};
-    VxpeContextHandle context = lib->CreateContext(&params);
-    ASSERT_NE(context, nullptr);
-    for (const std::string& request : requests) lib->ScanText(context, request, nullptr);
-    lib->FreeContext(context);
-    const std::vector<std::string> sent = AllArgs(recorder.Take());
-    texts.insert(texts.end(), sent.begin(), sent.end());
-  }
-  vxtest::TakeNotifications();
+  ASSERT_NO_FATAL_FAILURE(TraceTextsOf(requests, &texts));
 
   bool saw_masked_cookie = false;
   bool saw_masked_password = false;
@@ -106,20 +113,7 @@ TEST(SecretsTest, NoQueryValueReachesATraceMessage) {
       get("/search?q=" + std::string(3000, 'k') + "kittens", "www.google.com"),
   };
   std::vector<std::string> texts;
-  for (const std::string& rules : {std::string(kRules), ShippedRules()}) {
-    auto lib = vxtest::HostLibrary::Load(rules.c_str());
-    ASSERT_NE(lib, nullptr);
-    vxtest::TraceRecorder recorder(5, 0x00040008);
-    ASSERT_EQ(lib->Init(vxtest::RecordingCallbacks()), 0);
-    const VxpeContextParams params{9, 0};
-    VxpeContextHandle context = lib->CreateContext(&params);
-    ASSERT_NE(context, nullptr);
-    for (const std::string& request : requests) lib->ScanText(context, request, nullptr);
-    lib->FreeContext(context);
-    const std::vector<std::string> sent = AllArgs(recorder.Take());
-    texts.insert(texts.end(), sent.begin(), sent.end());
-  }
-  vxtest::TakeNotifications();
+  ASSERT_NO_FATAL_FAILURE(TraceTextsOf(requests, &texts));
 
   bool saw_masked_query = false;
   bool saw_forced_value = false;

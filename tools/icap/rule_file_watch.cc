@@ -1,13 +1,12 @@
 #include "icap/rule_file_watch.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "common/ascii.h"
+#include "host/rule_file_look.h"
 
 namespace vxicap {
 
@@ -57,40 +56,22 @@ bool HasConfigurationsSection(const std::string& text) {
 }  // namespace
 
 std::string RuleFileProblem(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string("cannot be opened: ") + std::strerror(errno);
-  struct stat st {};
-  std::string problem;
-  if (fstat(fd, &st) != 0) {
-    problem = std::string("cannot be read: ") + std::strerror(errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    problem = "is a directory";
-  } else {
-    std::string text(kLookAt, '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-      ssize_t n = read(fd, &text[got], text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        problem = std::string("cannot be read: ") + std::strerror(errno);
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    text.resize(got);
-    if (!problem.empty()) {
-      // the read error says it
-    } else if (got == 0) {
-      problem = "is empty";
-    } else if (got >= 2 && text[0] == '\xFE' && text[1] == '\xFF') {
-      problem = "is UTF-16BE text, which the engine does not read";
-    } else if (!HasConfigurationsSection(text)) {
-      problem = "has no [Configurations] section";
-    }
+  const vxhost::RuleFileLook look = vxhost::LookAtRuleFile(path, kLookAt);
+  switch (look.cause) {
+    case vxhost::RuleFileCause::kCannotOpen:
+      return std::string("cannot be opened: ") + std::strerror(look.error);
+    case vxhost::RuleFileCause::kCannotRead:
+      return std::string("cannot be read: ") + std::strerror(look.error);
+    case vxhost::RuleFileCause::kDirectory:
+      return "is a directory";
+    case vxhost::RuleFileCause::kEmpty:
+      return "is empty";
+    case vxhost::RuleFileCause::kUtf16Be:
+      return "is UTF-16BE text, which the engine does not read";
+    case vxhost::RuleFileCause::kNone:
+      break;
   }
-  close(fd);
-  return problem;
+  return HasConfigurationsSection(look.text) ? std::string() : "has no [Configurations] section";
 }
 
 std::string RuleFileWatch::Poll() {

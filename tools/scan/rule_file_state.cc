@@ -1,14 +1,14 @@
 #include "scan/rule_file_state.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "common/ascii.h"
 #include "common/srclib/VxComn_IniFile.h"
+#include "host/rule_file_look.h"
 #include "platform/profile_snapshot.h"
 #include "rules/rule_loader.h"
 #include "rules/rule_model.h"
@@ -26,21 +26,24 @@ const IniSection* FindSection(const std::vector<IniSection>& sections, std::stri
   return nullptr;
 }
 
-// The file's bytes; false with *why when it can't be read.
-bool ReadBytes(const std::string& path, std::string* out, std::string* why) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    *why = "cannot open it: " + std::string(std::strerror(errno));
-    return false;
+// Why the look found nothing to read, as one clause; empty when it read the text.
+std::string Cause(const vxhost::RuleFileLook& look) {
+  switch (look.cause) {
+    case vxhost::RuleFileCause::kCannotOpen:
+      return "cannot open it: " + std::string(std::strerror(look.error));
+    case vxhost::RuleFileCause::kCannotRead:
+      return "cannot read it: " + std::string(std::strerror(look.error));
+    case vxhost::RuleFileCause::kDirectory:
+      return "it is a directory";
+    case vxhost::RuleFileCause::kEmpty:
+      return "it is empty";
+    case vxhost::RuleFileCause::kUtf16Be:
+      // The POSIX reader takes UTF-8 and UTF-16LE with its mark; Windows' own reads UTF-16BE too.
+      return "it is UTF-16BE text, which the engine does not read (save it as UTF-8 or UTF-16LE)";
+    case vxhost::RuleFileCause::kNone:
+      break;
   }
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) *why = "cannot read it: " + std::string(std::strerror(err));
-  return !failed;
+  return {};
 }
 
 }  // namespace
@@ -61,30 +64,13 @@ const RuleLoadState& RuleLoadWatch::Current() {
 }
 
 std::string WhyNoConfigurations(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return "cannot open it: " + std::string(std::strerror(errno));
-  }
-  if (S_ISDIR(st.st_mode)) return "it is a directory";
-  std::string bytes;
-  std::string why;
-  if (!ReadBytes(path, &bytes, &why)) return why;
-  if (bytes.empty()) return "it is empty";
-#if !defined(_WIN32)
-  // The POSIX reader takes UTF-8 and UTF-16LE with its mark; Windows' own reads UTF-16BE too.
-  if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
-    return "it is UTF-16BE text, which the engine does not read (save it as UTF-8 or UTF-16LE)";
-  }
-#endif
-  return {};
+  return Cause(vxhost::LookAtRuleFile(path, SIZE_MAX));
 }
 
 std::string WhyNoSites(const RuleLoadState& state) {
-  if (std::string why = WhyNoConfigurations(state.path); !why.empty()) return why;
-  std::string bytes;
-  std::string why;
-  if (!ReadBytes(state.path, &bytes, &why)) return why;
-  const std::vector<IniSection> sections = ListIniSections(bytes);
+  const vxhost::RuleFileLook look = vxhost::LookAtRuleFile(state.path, SIZE_MAX);
+  if (std::string why = Cause(look); !why.empty()) return why;
+  const std::vector<IniSection> sections = ListIniSections(look.text);
   const IniSection* configurations = FindSection(sections, "Configurations");
   if (configurations == nullptr) return "no [Configurations] section";
   bool has_count = false;

@@ -39,6 +39,7 @@
 #include "icap/request_edit.h"
 #include "icap/rule_file_watch.h"
 #include "platform/trace_controller.h"
+#include "scan/platform_trace.h"
 #include "scan/trace_decoder.h"
 
 extern "C" {
@@ -104,12 +105,7 @@ class TraceController {
   using EnableFn = decltype(&VxplatEnableTraceProvider);
   using DisableFn = decltype(&VxplatDisableTraceProvider);
   static constexpr const char* kFile = "libvxplatform.so";
-  static vxplat::Guid Guid() {
-    const vxscan::TraceGuid& g = vxscan::kEngineControlGuid;
-    vxplat::Guid out{g.data1, g.data2, g.data3, {}};
-    for (int i = 0; i < 8; ++i) out.data4[i] = g.data4[i];
-    return out;
-  }
+  static vxplat::Guid Guid() { return vxscan::ToPlatformGuid(vxscan::kEngineControlGuid); }
   void* handle_ = nullptr;
   EnableFn enable_ = nullptr;
   DisableFn disable_ = nullptr;
@@ -153,12 +149,9 @@ const VxpeHostCallbacks kCallbacks = {&OnEngineNotification};
 void OnTraceMessage(void*, const vxplat::Guid& guid, uint16_t number, uint32_t,
                     const vxplat::TraceArg* args, size_t arg_count) {
   try {
-    vxscan::TraceGuid g{guid.data1, guid.data2, guid.data3, {}};
-    for (int i = 0; i < 8; ++i) g.data4[i] = guid.data4[i];
-    std::vector<vxscan::TraceArgBytes> bytes(arg_count);
-    for (size_t i = 0; i < arg_count; ++i) bytes[i] = {args[i].data, args[i].length};
-    std::string line = vxscan::DecodeTraceMessage(g, number, bytes.data(), arg_count);
-    ci_debug_printf(1, "vxsafe trace: %s\n", Printable(line, 4096).c_str());
+    std::string line = vxscan::TraceLine(guid, number, args, arg_count);
+    line.pop_back();  // its line end: the log's own follows
+    ci_debug_printf(1, "vxsafe %s\n", Printable(line, 4096).c_str());
   } catch (...) {
     // A message lost to a failed allocation must not end the scan that sent it.
   }

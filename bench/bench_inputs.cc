@@ -48,6 +48,10 @@ const std::string& RuleFileBytes() {
   return b;
 }
 
+const std::string& SampleRequest(int64_t ordinary) {
+  return ordinary == 0 ? RewrittenRequest() : OrdinaryRequest();
+}
+
 VxpeContextHandle NewContext() {
   static const VxpeHostCallbacks callbacks{nullptr};
   static std::once_flag once;

@@ -4,6 +4,7 @@
 #ifndef VXSAFE_BENCH_BENCH_INPUTS_H_
 #define VXSAFE_BENCH_BENCH_INPUTS_H_
 
+#include <cstdint>
 #include <string>
 
 #include "VxsafeFlt.h"
@@ -18,6 +19,9 @@ const std::string& OrdinaryRequest();
 const std::string& RuleFilePath();
 // The bytes of that file.
 const std::string& RuleFileBytes();
+
+// The rewritten request for 0, the ordinary one otherwise (a benchmark's "ordinary" argument).
+const std::string& SampleRequest(int64_t ordinary);
 
 // Calls VxpeInit once for the process (idempotent) and returns a new context; the caller frees
 // it with VxpeFreeContext. Aborts the program when the library refuses.

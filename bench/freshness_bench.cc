@@ -37,15 +37,12 @@
 #include "request/scan_output.h"
 #include "request/scan_pipeline.h"
 #include "rules/rule_loader.h"
+#include "scan_loop.h"
 #include "url/url_wildcard_match.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string& RequestFor(int64_t which) {
-  return which == 0 ? vxbench::RewrittenRequest() : vxbench::OrdinaryRequest();
-}
 
 // "v" + the number, built by appends (GCC 12 reports a false -Wrestrict on "v" + std::string).
 std::string VersionName(int version) {
@@ -61,17 +58,8 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 }
 
 void ScanLoop(benchmark::State& state) {
-  const std::string& request = RequestFor(state.range(0));
   VxpeContextHandle context = vxbench::NewContext();
-  VxpeScanInput input{};
-  input.Data = request.data();
-  input.Length = static_cast<uint32_t>(request.size());
-  for (auto _ : state) {
-    VxpeScanOutput output{};
-    VxpeScan(context, &input, &output);
-    benchmark::DoNotOptimize(output.Result->Changed);
-    VxpeFreeOutput(context, &output);
-  }
+  vxbench::ScanLoop(state, context, vxbench::SampleRequest(state.range(0)));
   state.SetItemsProcessed(state.iterations());
   VxpeFreeContext(context);
 }
@@ -203,7 +191,7 @@ std::shared_ptr<const SiteEntries> EntriesWithSites(size_t sites) {
 }
 
 void BM_InMemoryScanSites(benchmark::State& state) {
-  const std::string& request = RequestFor(state.range(1));
+  const std::string& request = vxbench::SampleRequest(state.range(1));
   const std::shared_ptr<const SiteEntries> entries =
       EntriesWithSites(static_cast<size_t>(state.range(0)));
   VxpeScanInput input{};

@@ -20,12 +20,9 @@
 #include "request/scan_output.h"
 #include "request/scan_pipeline.h"
 #include "rules/rule_loader.h"
+#include "scan_loop.h"
 
 namespace {
-
-const std::string& RequestFor(int64_t which) {
-  return which == 0 ? vxbench::RewrittenRequest() : vxbench::OrdinaryRequest();
-}
 
 void SetCounters(benchmark::State& state, uint64_t allocations) {
   state.SetItemsProcessed(state.iterations());
@@ -35,18 +32,10 @@ void SetCounters(benchmark::State& state, uint64_t allocations) {
 
 // arg 0: the rewritten request, 1: the ordinary one.
 void BM_VxpeScan(benchmark::State& state) {
-  const std::string& request = RequestFor(state.range(0));
+  const std::string& request = vxbench::SampleRequest(state.range(0));
   VxpeContextHandle context = vxbench::NewContext();
-  VxpeScanInput input{};
-  input.Data = request.data();
-  input.Length = static_cast<uint32_t>(request.size());
   const uint64_t before = vxbench::ThreadAllocations();
-  for (auto _ : state) {
-    VxpeScanOutput output{};
-    VxpeScan(context, &input, &output);
-    benchmark::DoNotOptimize(output.Result->Changed);
-    VxpeFreeOutput(context, &output);
-  }
+  vxbench::ScanLoop(state, context, request);
   SetCounters(state, vxbench::ThreadAllocations() - before);
   VxpeFreeContext(context);
 }
@@ -75,7 +64,7 @@ const std::shared_ptr<const SiteEntries>& InMemoryEntries() {
 // The same scan with the rules already in memory: the scan pipeline with prebuilt site entries
 // (no look at the rule file, no context check), the result object built and freed.
 void BM_InMemoryScan(benchmark::State& state) {
-  const std::string& request = RequestFor(state.range(0));
+  const std::string& request = vxbench::SampleRequest(state.range(0));
   // A handle of this thread's own (an alias with its own reference count), as the engine gives
   // each scan: threads then share no reference count.
   auto holder = std::make_shared<std::shared_ptr<const SiteEntries>>(InMemoryEntries());
@@ -108,7 +97,7 @@ BENCHMARK(BM_InMemoryScan)
 
 // The request's bytes into a new string: what any rewriting costs at the least.
 void BM_CopyRequest(benchmark::State& state) {
-  const std::string& request = RequestFor(state.range(0));
+  const std::string& request = vxbench::SampleRequest(state.range(0));
   const uint64_t before = vxbench::ThreadAllocations();
   for (auto _ : state) {
     std::string copy(request.data(), request.size());

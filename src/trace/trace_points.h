@@ -12,6 +12,7 @@
 #define VXSAFE_TRACE_TRACE_POINTS_H_
 
 #include <cstdint>
+#include <new>
 
 #include "trace/trace.h"
 
@@ -50,11 +51,17 @@ inline void Write(const TracePoint<Kinds...>& p, typename ArgOf<Kinds>::type... 
   TraceWrite(*p.set, p.number, args...);
 }
 
-#define VXTRACE(point, ...)                                          \
-  do {                                                               \
-    if (::vxtrace::Enabled(::vxtrace::point)) {                      \
-      ::vxtrace::Write(::vxtrace::point __VA_OPT__(, ) __VA_ARGS__); \
-    }                                                                \
+//
+// A message whose arguments can't be built (no memory for a masked copy, say) is dropped here,
+// so a trace point never fails its caller and call sites need no handler of their own.
+#define VXTRACE(point, ...)                                            \
+  do {                                                                 \
+    if (::vxtrace::Enabled(::vxtrace::point)) {                        \
+      try {                                                            \
+        ::vxtrace::Write(::vxtrace::point __VA_OPT__(, ) __VA_ARGS__); \
+      } catch (const std::bad_alloc&) {                                \
+      }                                                                \
+    }                                                                  \
   } while (0)
 
 // ---- ModuleDirTrace ------------------------------------------------------------------------

@@ -5,9 +5,12 @@
 // - BM_VxpeScanFutureTimestamp: BM_VxpeScan with the rule file's modification time a day
 //   ahead; such a file is trusted like any other.
 // - BM_StartAtOnce: eight threads that start scanning at once, 1,000 scans each, timed from
-//   the start to the last scan. cold:1 switches the rule file to a content no scan has seen
-//   before each round (a symbolic link swapped to another, older file, as a deployment does),
-//   cold:0 leaves it; the round times should be within a few per cent of each other.
+//   the start to the last scan. cold:1 switches the rule file to another content before each
+//   round (a symbolic link swapped to another, older file, as a deployment does), cold:0
+//   leaves it; the round times should be within a few per cent of each other. Counters: the
+//   median round, the median time to the end of the last thread's first scan (the one that
+//   waits for the new content), and for cold:1 its median round over the median of warm rounds
+//   made right after each cold one (the same load of the machine for both).
 // - BM_InMemoryScanSites: the in-memory scan with the shipped sites alone (sites:14) and with
 //   4,082 other sites before them (sites:4096).
 // - BM_LoadLargeRuleFile: a changed rule file taken and loaded: 80,000 sections (shape:0) or
@@ -18,6 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <chrono>
 #include <cstdio>
@@ -117,6 +122,10 @@ void BM_StartAtOnce(benchmark::State& state) {
   const std::string& request = vxbench::RewrittenRequest();
   std::barrier sync(kThreads + 1);
   bool stop = false;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point start;
+  // The latest end of a thread's first scan in the round, in ns after the release.
+  std::atomic<int64_t> first_done{0};
   std::vector<std::thread> workers;
   for (int t = 0; t < kThreads; ++t) {
     workers.emplace_back([&] {
@@ -132,29 +141,62 @@ void BM_StartAtOnce(benchmark::State& state) {
           VxpeScan(context, &input, &output);
           benchmark::DoNotOptimize(output.Result->Changed);
           VxpeFreeOutput(context, &output);
+          if (i == 0) {
+            const int64_t ns = (Clock::now() - start).count();
+            int64_t seen = first_done.load();
+            while (seen < ns && !first_done.compare_exchange_weak(seen, ns)) {
+            }
+          }
         }
         sync.arrive_and_wait();  // done
       }
       VxpeFreeContext(context);
     });
   }
+  // One round: the seconds from the release to the last scan, and to the latest end of a
+  // thread's first scan.
+  auto round = [&](double* first_scan) {
+    first_done.store(0);
+    start = Clock::now();
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    *first_scan = static_cast<double>(first_done.load()) * 1e-9;
+    return seconds;
+  };
+  // Medians: a round that another process interrupts weighs no more than any other.
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
   int version = 0;
+  std::vector<double> rounds;
+  std::vector<double> first_scans;
+  std::vector<double> warm_rounds;
   for (auto _ : state) {
     if (cold) {
       version = (version + 1) % kVersions;
       fs::create_directory_symlink(VersionName(version), versions / "next");
       fs::rename(versions / "next", versions / "current");
     }
-    const auto start = std::chrono::steady_clock::now();
-    sync.arrive_and_wait();
-    sync.arrive_and_wait();
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    double first_scan = 0;
+    rounds.push_back(round(&first_scan));
+    first_scans.push_back(first_scan);
+    state.SetIterationTime(rounds.back());
+    if (cold) {
+      // A warm round right after, untimed, so that the ratio compares rounds made under the
+      // same load of the machine.
+      double unused = 0;
+      warm_rounds.push_back(round(&unused));
+    }
   }
   stop = true;
   sync.arrive_and_wait();
   for (std::thread& w : workers) w.join();
   state.SetItemsProcessed(state.iterations() * kThreads * kScans);
+  state.counters["round_median_us"] = median(rounds) * 1e6;
+  state.counters["first_scan_median_us"] = median(first_scans) * 1e6;
+  if (cold) state.counters["over_next_warm"] = median(rounds) / median(warm_rounds);
   fs::remove(rule_file);
   fs::rename(saved, rule_file);
   fs::remove_all(versions);

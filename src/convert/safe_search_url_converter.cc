@@ -8,6 +8,7 @@
 
 #include "common/byte_search.h"
 #include "common/small_buffers.h"
+#include "common/spin_mutex.h"
 #include "convert/cookie_rewrite.h"
 #include "convert/query_rewrite.h"
 #include "platform/profile_snapshot.h"
@@ -303,7 +304,7 @@ struct alignas(64) Holder {
 };
 
 struct alignas(64) Shard {
-  std::mutex mu;
+  vxcommon::SpinMutex mu;
   std::shared_ptr<const SiteEntries> handle;  // under mu
 };
 
@@ -378,8 +379,10 @@ class SharedEntries {
   }
 
   Shard shards_[kShardCount];
-  std::mutex build_mu_;
-  std::mutex latest_mu_;
+  // Both spin before they sleep: the scans that see a new content at once wait a short time
+  // for one build and then pass latest_mu_ one after another.
+  vxcommon::SpinMutex build_mu_;
+  vxcommon::SpinMutex latest_mu_;
   std::shared_ptr<const SiteEntries> latest_;  // under latest_mu_
 };
 

@@ -14,12 +14,13 @@
 //
 // Fast path (profile_watch.h): where the process's inotify instance watches the path, a copy
 // validated under the current watch epoch stays valid while the instance's queue is empty, so
-// such a read costs one ioctl instead of a stat. Anything else takes the check above.
+// such a read costs one epoll_wait instead of a stat. Anything else takes the check above.
 //
 // Reads of one path are made one at a time: a read that finds another one under way waits for
 // it and takes its result when that read began after the waiting one did (it then sees every
-// write the waiting one must see). Concurrent scans of a changing file thus share one read and
-// one copy of its content, and give that content one generation.
+// write the waiting one must see), or when the waiting one's own stat, made after it began,
+// confirms that result as any cached copy is confirmed. Concurrent scans of a changing file
+// thus share one read and one copy of its content, and give that content one generation.
 //
 // Two levels: a few entries per thread, which a read that finds its file unchanged uses
 // without touching anything shared (no lock, no shared reference count), and a map of all
@@ -44,6 +45,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/spin_mutex.h"
 #include "platform/platform.h"
 #include "platform/posix/last_error.h"
 #include "platform/posix/profile.h"
@@ -135,10 +137,12 @@ struct FileState {
   std::shared_ptr<const ProfileContent> content;
 };
 
+// Its locks spin before they sleep: the scans that see a change at once wait a short time for
+// one read and then pass mu one after another.
 struct SharedEntry {
-  std::mutex mu;
+  vxcommon::SpinMutex mu;
   std::shared_ptr<const FileState> state;  // under mu
-  std::mutex read_mu;                      // one read of the path at a time
+  vxcommon::SpinMutex read_mu;             // one read of the path at a time
   std::atomic<uint64_t> reads_begun{0};    // the number of the latest read begun
 };
 
@@ -330,8 +334,11 @@ const std::shared_ptr<const ProfileContent>& Acquire(const char* path) {
       std::lock_guard lock(entry->mu);
       current = entry->state;
     }
-    if (current != nullptr && current->read_number > ticket) {
-      state = std::move(current);  // read while this scan waited, after it began
+    if (current != nullptr &&
+        (current->read_number > ticket || (current->trusted && current->meta == now))) {
+      // Read while this scan waited, after it began; or a read that this scan's own stat
+      // confirms, as above.
+      state = std::move(current);
     } else {
       const uint64_t number = entry->reads_begun.fetch_add(1, std::memory_order_acq_rel) + 1;
       state = Load(path, current.get(), slot->state.get(), number);

@@ -289,7 +289,10 @@ uint64_t PrepareWatch(const char* path) {
     }
     break;
   }
-  std::lock_guard lock(w.mu);
+  // A scan that finds another one setting up the watches takes the full check instead of
+  // waiting: setting them up takes tens of system calls.
+  std::unique_lock lock(w.mu, std::try_to_lock);
+  if (!lock.owns_lock()) return 0;
   if (w.epfd < 0) {
     if (w.failed) return 0;
     w.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -32,7 +32,8 @@ namespace vxplat::posix {
 // Called at the start of a validation of path, before its stat: sets up the watches of path
 // where needed and reads the events queued so far. Returns the epoch under which the
 // validation that follows may later be confirmed by WatchQuiet, or 0 when path has no fast
-// path.
+// path, or when another thread is setting up watches or reading events at that moment (the
+// validation then goes without the fast path instead of waiting for it).
 uint64_t PrepareWatch(const char* path);
 
 // True when nothing that concerns any watched path happened since a validation under epoch

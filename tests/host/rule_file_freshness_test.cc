@@ -178,6 +178,53 @@ TEST_P(RuleFileFreshnessTest, ASymbolicLinkSwappedOnThePathIsSeenAtOnce) {
   }
 }
 
+// SsRule.ini -> ..data/SsRule.ini or ..alt/SsRule.ini, each of those links -> vN: changes at
+// every lookup of the path, in a mixed order (a later one, then an earlier one, and back): the
+// link of the version swapped, the first link pointed at the other one, and the file reached
+// rewritten in place with the same size and timestamp.
+TEST_P(RuleFileFreshnessTest, ChangesAtEveryLookupOfThePathInAnyOrderAreEachSeen) {
+  const fs::path dir = lib_->dir().path();
+  std::string values[3];
+  for (int v = 0; v < 3; ++v) {
+    values[v] = "x0" + std::to_string(v);
+    fs::create_directory(dir / ("v" + std::to_string(v)));
+    WriteLike(dir / ("v" + std::to_string(v)) / "SsRule.ini", Rules(values[v]), rule_file_);
+  }
+  const std::string links[2] = {"..data", "..alt"};
+  int version_of[2] = {0, 1};
+  int link = 0;
+  fs::remove(rule_file_);
+  fs::create_symlink(links[0] + "/SsRule.ini", rule_file_);
+  fs::create_directory_symlink("v0", dir / links[0]);
+  fs::create_directory_symlink("v1", dir / links[1]);
+  vxplat::posix::SetProfileStatFilterForTesting(nullptr);
+  LetCopiesAge();
+  ASSERT_EQ(Scan(), Rewritten(values[0]));
+  unsigned order = 12345;
+  for (int i = 0; i < 24; ++i) {
+    order = order * 1103515245u + 12345u;
+    const unsigned kind = (order >> 16) % 3;
+    const int version = version_of[link];
+    if (kind == 0) {
+      version_of[link] = (version + 1) % 3;
+      fs::create_directory_symlink("v" + std::to_string(version_of[link]), dir / "..tmp");
+      fs::rename(dir / "..tmp", dir / links[link]);
+    } else if (kind == 1) {
+      link = 1 - link;
+      fs::create_symlink(links[link] + "/SsRule.ini", dir / "tmp.ini");
+      fs::rename(dir / "tmp.ini", rule_file_);
+    } else {
+      const fs::path file = dir / ("v" + std::to_string(version)) / "SsRule.ini";
+      values[version] = "x" + std::to_string(10 + i);  // every content its own value
+      const auto stamp = fs::last_write_time(file);
+      ASSERT_TRUE(WriteInPlace(file, Rules(values[version])));
+      fs::last_write_time(file, stamp);
+    }
+    ASSERT_EQ(Scan(), Rewritten(values[version_of[link]])) << "change " << i << " kind " << kind;
+    LetCopiesAge();
+  }
+}
+
 // The file's own directory (where the library lies) renamed away and another with a file of the
 // same size and timestamp put in its place: the path now names another file.
 TEST_P(RuleFileFreshnessTest, TheDirectoryRenamedAwayAndAnotherPutInItsPlaceIsSeen) {

@@ -8,11 +8,13 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,11 +60,27 @@ bool InotifySeesEveryChange(const char* path) {
 
 // What a watch descriptor stands for, for one watched path: the path's file itself (child
 // empty), or a directory the resolution passes through, where only the entry child matters.
+// step: the lookup of the resolution (WatchedPath::steps) that set it, from which the
+// resolution is made again when an event concerns it.
 struct Interest {
   size_t path;
   bool file;
   std::string child;
+  size_t step;
 };
+
+// Where the resolution of a path stood when it looked up one entry: in dir, the entry name,
+// then the components still to resolve, the links followed so far, and how many of the
+// path's watches were set before that lookup's own.
+struct Step {
+  std::string dir;
+  std::string name;
+  std::deque<std::string> rest;
+  int links = 0;
+  size_t watches = 0;
+};
+
+constexpr size_t kClean = SIZE_MAX;
 
 struct WatchedPath {
   std::string path;  // set before the path is published, never changed after
@@ -70,9 +88,13 @@ struct WatchedPath {
   // epoch stands: the epoch it returned under, and whether the path had the fast path.
   std::atomic<uint64_t> known_epoch{0};
   std::atomic<bool> known_usable{false};
-  bool armed = false;   // its watches are set and no event concerned it since
-  bool usable = false;  // armed with every watch it needs
-  std::vector<int> wds;
+  // The first lookup that an event concerned since the watches were set (kClean: none, the
+  // path is armed), from which they are set again; 0 for all of them.
+  size_t dirty_from = 0;
+  bool usable = false;   // armed with every watch it needs
+  std::vector<int> wds;  // in the order the lookups set them
+  std::vector<Step> steps;
+  bool armed() const { return dirty_from == kClean; }
 };
 
 struct Watcher {
@@ -110,19 +132,21 @@ void AfterForkInChild() {
   g_epoch.fetch_add(1);
 }
 
-// Forgets what the path's watches stand for; the watches themselves stay until
-// DropUnused (arming the path again mostly sets the same ones, and removing a watch queues an
-// event that every thread's next look would find).
-std::vector<int> Unwatch(Watcher& w, size_t index) {
+// Forgets what the path's watches from lookup `from` on stand for (0: all of them; else a
+// lookup of p.steps); the watches themselves stay until DropUnused (arming the path again
+// mostly sets the same ones, and removing a watch queues an event that every thread's next
+// look would find). Returns those watches.
+std::vector<int> Unwatch(Watcher& w, size_t index, size_t from) {
   WatchedPath& p = w.paths[index];
-  for (int wd : p.wds) {
+  const size_t keep = from == 0 ? 0 : p.steps[from].watches;
+  std::vector<int> old(p.wds.begin() + static_cast<ptrdiff_t>(keep), p.wds.end());
+  for (int wd : old) {
     auto it = w.interests.find(wd);
     if (it == w.interests.end()) continue;
-    std::erase_if(it->second, [&](const Interest& i) { return i.path == index; });
+    std::erase_if(it->second, [&](const Interest& i) { return i.path == index && i.step >= from; });
   }
-  std::vector<int> old;
-  old.swap(p.wds);
-  p.armed = false;
+  p.wds.resize(keep);
+  p.steps.resize(from);
   p.usable = false;
   return old;
 }
@@ -138,30 +162,37 @@ void DropUnused(Watcher& w, const std::vector<int>& wds) {
 }
 
 bool AddWatch(Watcher& w, size_t index, const std::string& target, bool file,
-              std::string_view child) {
+              std::string_view child, size_t step) {
   const int wd =
       inotify_add_watch(w.fd, target.c_str(), (file ? kFileMask : kDirMask) | IN_MASK_ADD);
   if (wd < 0) return false;
   w.paths[index].wds.push_back(wd);
-  w.interests[wd].push_back(Interest{index, file, std::string(child)});
+  w.interests[wd].push_back(Interest{index, file, std::string(child), step});
   return true;
 }
 
 // Sets the watches of one path by resolving it as the kernel does, component by component: each
 // directory is watched before the entry looked up in it is examined, so a change made after
 // that examination shows as an event. Only a missing entry or one that is no directory ends the
-// resolution early; that entry's appearance shows in its directory's watch.
-void Resolve(Watcher& w, size_t index);
+// resolution early; that entry's appearance shows in its directory's watch. The resolution
+// starts again at the first lookup that an event concerned: the lookups before it found what
+// they found before (a change there would have queued an event of theirs, and a queue that
+// holds one is read before the path counts as armed), and their watches stay.
+// resume: the lookup to start with (null: the start of the path).
+void Resolve(Watcher& w, size_t index, const Step* resume);
 
 void Arm(Watcher& w, size_t index) {
-  const std::vector<int> old = Unwatch(w, index);
-  Resolve(w, index);
+  WatchedPath& p = w.paths[index];
+  const size_t from = p.dirty_from < p.steps.size() ? p.dirty_from : 0;
+  const std::optional<Step> resume = from != 0 ? std::optional<Step>(p.steps[from]) : std::nullopt;
+  const std::vector<int> old = Unwatch(w, index, from);
+  Resolve(w, index, resume ? &*resume : nullptr);
   DropUnused(w, old);
 }
 
-void Resolve(Watcher& w, size_t index) {
+void Resolve(Watcher& w, size_t index, const Step* resume) {
   WatchedPath& p = w.paths[index];
-  p.armed = true;
+  p.dirty_from = kClean;
   std::deque<std::string> rest;
   auto push_components = [&](std::string_view text) {
     std::vector<std::string> parts;
@@ -174,9 +205,16 @@ void Resolve(Watcher& w, size_t index) {
     }
     rest.insert(rest.begin(), parts.begin(), parts.end());
   };
-  push_components(p.path);
   std::string dir = "/";
   int links = 0;
+  if (resume != nullptr) {
+    dir = resume->dir;
+    rest = resume->rest;
+    rest.push_front(resume->name);
+    links = resume->links;
+  } else {
+    push_components(p.path);
+  }
   while (!rest.empty()) {
     const std::string name = rest.front();
     rest.pop_front();
@@ -186,7 +224,11 @@ void Resolve(Watcher& w, size_t index) {
       dir = slash == 0 ? "/" : dir.substr(0, slash);
       continue;
     }
-    if (!InotifySeesEveryChange(dir.c_str()) || !AddWatch(w, index, dir, false, name)) return;
+    const size_t step = p.steps.size();
+    p.steps.push_back(Step{dir, name, rest, links, p.wds.size()});
+    if (!InotifySeesEveryChange(dir.c_str()) || !AddWatch(w, index, dir, false, name, step)) {
+      return;
+    }
     const std::string next = dir == "/" ? "/" + name : dir + "/" + name;
     struct stat st;
     if (lstat(next.c_str(), &st) != 0) {
@@ -211,12 +253,13 @@ void Resolve(Watcher& w, size_t index) {
       p.usable = true;  // a file where a directory is looked for: the path names nothing
       return;
     }
-    if (!InotifySeesEveryChange(next.c_str()) || !AddWatch(w, index, next, true, {})) return;
+    // The file's own watch belongs to the lookup that found it.
+    if (!InotifySeesEveryChange(next.c_str()) || !AddWatch(w, index, next, true, {}, step)) return;
     p.usable = true;
     return;
   }
-  // The path names the root or ends in "..": watched as a file.
-  p.usable = InotifySeesEveryChange(dir.c_str()) && AddWatch(w, index, dir, true, {});
+  // The path names the root or ends in "..": watched as a file, set again from the start.
+  p.usable = InotifySeesEveryChange(dir.c_str()) && AddWatch(w, index, dir, true, {}, 0);
 }
 
 bool Queued(int epfd) {
@@ -224,17 +267,24 @@ bool Queued(int epfd) {
   return epoll_wait(epfd, &ready, 1, 0) != 0;  // an error counts as an event: the full check
 }
 
-// Reads every queued event. An event that concerns a watched path (or any doubt) ends the
-// fast path of every path until each is armed again, and starts a new epoch.
+// Reads every queued event. An event that concerns a watched path ends its fast path until it
+// is armed again, from the lookup the event concerns; any doubt does so for every path, from
+// the start. Either starts a new epoch.
 void Drain(Watcher& w) {
   g_draining.fetch_add(1);
   bool relevant = false;
+  bool doubt = false;
+  auto dirty = [&](const Interest& i) {
+    size_t& from = w.paths[i.path].dirty_from;
+    from = std::min(from, i.step);
+    relevant = true;
+  };
   alignas(inotify_event) char buffer[16384];
   for (;;) {
     const ssize_t n = read(w.fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (errno != EAGAIN) relevant = true;
+      if (errno != EAGAIN) doubt = true;
       break;
     }
     if (n == 0) break;
@@ -242,25 +292,26 @@ void Drain(Watcher& w) {
       const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
       if ((e->mask & IN_Q_OVERFLOW) != 0) {
-        relevant = true;
+        doubt = true;
         continue;
       }
       auto it = w.interests.find(e->wd);
       if (it == w.interests.end()) continue;  // a watch given up before
       const std::string_view name = e->len != 0 ? std::string_view(e->name) : std::string_view();
+      const bool ignored = (e->mask & IN_IGNORED) != 0;  // the kernel dropped the watch
       for (const Interest& i : it->second) {
-        if (i.file || name.empty() || name == i.child) relevant = true;
+        if (ignored || i.file || name.empty() || name == i.child) dirty(i);
       }
-      if ((e->mask & IN_IGNORED) != 0) {
+      if (ignored) {
         relevant = true;
-        w.interests.erase(it);  // the kernel dropped the watch
+        w.interests.erase(it);
       }
     }
   }
-  if (relevant) {
-    g_epoch.fetch_add(1);
-    for (size_t i = 0; i < w.published.load(); ++i) w.paths[i].armed = false;
+  if (doubt) {
+    for (size_t i = 0; i < w.published.load(); ++i) w.paths[i].dirty_from = 0;
   }
+  if (relevant || doubt) g_epoch.fetch_add(1);
   g_draining.fetch_sub(1);
 }
 
@@ -319,12 +370,12 @@ uint64_t PrepareWatch(const char* path) {
   // Events read here that concern the path disarm it again; a path that keeps changing while
   // it is armed takes the full check for this validation.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (!w.paths[index].armed) Arm(w, index);
+    if (!w.paths[index].armed()) Arm(w, index);
     // Only a queue with events is read: a drain makes the other threads' WatchQuiet answer
     // false while it runs.
     if (Queued(w.epfd)) Drain(w);
     WatchedPath& p = w.paths[index];
-    if (p.armed) {
+    if (p.armed()) {
       const uint64_t epoch = g_epoch.load();
       p.known_usable.store(p.usable, std::memory_order_relaxed);
       p.known_epoch.store(epoch, std::memory_order_release);
@@ -356,7 +407,7 @@ bool ProfileWatchActiveForTesting(const char* path) {
   Watcher& w = *watcher;
   std::lock_guard lock(w.mu);
   for (size_t i = 0; i < w.published.load(); ++i) {
-    if (w.paths[i].path == path) return w.paths[i].armed && w.paths[i].usable;
+    if (w.paths[i].path == path) return w.paths[i].armed() && w.paths[i].usable;
   }
   return false;
 }

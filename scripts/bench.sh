@@ -75,10 +75,14 @@ for label, arg in (("rewritten", 0), ("ordinary", 1)):
         parts.append(f"{n} threads {many / (n * one):4.2f}")
     print(f"{label:9}  scaling, throughput / (threads x one thread), target >= 0.8: "
           + ", ".join(parts))
-cold = ns("BM_StartAtOnce/cold:1/iterations:200/manual_time")
-warm = ns("BM_StartAtOnce/cold:0/iterations:200/manual_time")
-print(f"start at once, 8 threads: cold {cold / 1e6:.2f} ms, warm {warm / 1e6:.2f} ms per round, "
-      f"cold / warm {cold / warm:4.2f} (target <= 1.1)")
+cold_run = get("BM_StartAtOnce/cold:1/iterations:200/manual_time")
+warm_run = get("BM_StartAtOnce/cold:0/iterations:200/manual_time")
+cold = cold_run["round_median_us"]
+warm = warm_run["round_median_us"]
+print(f"start at once, 8 threads, median rounds: cold {cold / 1e3:.2f} ms, warm {warm / 1e3:.2f} ms, "
+      f"cold / warm {cold / warm:4.2f}; cold / the warm rounds made right after "
+      f"{cold_run['over_next_warm']:4.2f} (target <= 1.1); last first scan: cold "
+      f"{cold_run['first_scan_median_us']:.0f} us, warm {warm_run['first_scan_median_us']:.0f} us")
 for arg, label in ((0, "rewritten"), (1, "ordinary")):
     few = ns(f"BM_InMemoryScanSites/sites:14/ordinary:{arg}")
     many = ns(f"BM_InMemoryScanSites/sites:4096/ordinary:{arg}")

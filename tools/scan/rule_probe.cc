@@ -131,6 +131,42 @@ TraceGuid SiteTraceSet() {
 }
 #endif
 
+// The library's trace of its first rule load, from the provider enabled at construction
+// (before the library is loaded, so that it is on from its attach) to Stop. On Windows the
+// tool can't read the engine's trace: Stop gives a load not seen.
+class LoadTrace {
+ public:
+  LoadTrace() {
+#if !defined(_WIN32)
+    collector_.site_set = SiteTraceSet();
+    vxplat::EnableTraceProvider(ToPlatformGuid(kEngineControlGuid), kDefaultTraceLevel,
+                                kDefaultTraceFlags, &LoadCollector::Sink, &collector_);
+#endif
+  }
+  ~LoadTrace() { (void)Stop(); }
+  LoadTrace(const LoadTrace&) = delete;
+  LoadTrace& operator=(const LoadTrace&) = delete;
+
+  TracedLoad Stop() {
+#if !defined(_WIN32)
+    if (on_) {
+      vxplat::DisableTraceProvider(ToPlatformGuid(kEngineControlGuid));
+      on_ = false;
+    }
+    std::lock_guard lock(collector_.mu);
+    return collector_.load;
+#else
+    return TracedLoad();
+#endif
+  }
+
+ private:
+#if !defined(_WIN32)
+  LoadCollector collector_;
+  bool on_ = true;
+#endif
+};
+
 // What one scan gave.
 struct ScanOutcome {
   int32_t code = 0;
@@ -142,33 +178,38 @@ struct ScanOutcome {
 std::string g_compiled_rule_file;
 const std::string& CompiledRuleFile() { return g_compiled_rule_file; }
 
-// The request through vxsafe-scan's compiled-in copy of the engine, with the checked file.
-ScanOutcome ScanCompiled(const std::string& request) {
+// One scan with scan and free (the exports' signatures), the output record read and freed.
+template <typename ScanFn, typename FreeFn>
+ScanOutcome ScanThrough(const std::string& request, ScanFn scan, FreeFn free_output) {
   VxpeScanInput in{0, static_cast<uint32_t>(request.size()), 0, request.data()};
   VxpeScanOutput out{};
   ScanOutcome outcome;
-  outcome.code = ProcessRequest(&in, &out, &CompiledRuleFile);
+  outcome.code = scan(&in, &out);
   if (outcome.code == VXPE_OK && out.Result != nullptr) {
     outcome.changed = out.Result->Changed != 0;
     outcome.request = out.Result->Request;
-    (void)FreeOutput(nullptr, &out);
+    (void)free_output(&out);
   }
   return outcome;
+}
+
+// The request through vxsafe-scan's compiled-in copy of the engine, with the checked file.
+ScanOutcome ScanCompiled(const std::string& request) {
+  return ScanThrough(
+      request,
+      [](const VxpeScanInput* in, VxpeScanOutput* out) {
+        return ProcessRequest(in, out, &CompiledRuleFile);
+      },
+      [](VxpeScanOutput* out) { return FreeOutput(nullptr, out); });
 }
 
 // The request through the loaded library.
 ScanOutcome ScanLibrary(const vxhost::EngineModule& engine, VxpeContextHandle context,
                         const std::string& request) {
-  VxpeScanInput in{0, static_cast<uint32_t>(request.size()), 0, request.data()};
-  VxpeScanOutput out{};
-  ScanOutcome outcome;
-  outcome.code = engine.Scan(context, &in, &out);
-  if (outcome.code == VXPE_OK && out.Result != nullptr) {
-    outcome.changed = out.Result->Changed != 0;
-    outcome.request = out.Result->Request;
-    (void)engine.FreeOutput(context, &out);
-  }
-  return outcome;
+  return ScanThrough(
+      request,
+      [&](const VxpeScanInput* in, VxpeScanOutput* out) { return engine.Scan(context, in, out); },
+      [&](VxpeScanOutput* out) { return engine.FreeOutput(context, out); });
 }
 
 void IgnoreNotification(int32_t, int32_t, int32_t) {}
@@ -398,6 +439,8 @@ class Prober {
   // The library's traced reading against the compiled-in one. False when the trace says the
   // library read another file (the probes then say nothing of this one).
   bool CompareReading(const TracedLoad& load, std::string* told);
+  // Everything asked of the loaded library: its traced reading, then the probes.
+  void ProbeLoaded(const vxhost::EngineModule& engine, VxpeContextHandle context, LoadTrace* trace);
   void ProbeSites(const vxhost::EngineModule& engine, VxpeContextHandle context);
   // The report's line on the probes, with what the trace told.
   std::string Summary(const std::string& told) const;
@@ -485,6 +528,30 @@ std::string Prober::Summary(const std::string& told) const {
          " from the compiled-in one";
 }
 
+void Prober::ProbeLoaded(const vxhost::EngineModule& engine, VxpeContextHandle context,
+                         LoadTrace* trace) {
+  // A request that names no site makes the library read the file (and trace its reading)
+  // before any site is probed.
+  const std::string request = "GET / HTTP/1.1\r\nHost: vxprobe.invalid\r\n\r\n";
+  const ScanOutcome compiled = ScanCompiled(request);
+  const ScanOutcome loaded = ScanLibrary(engine, context, request);
+  // Off for the probes: a traced scan asks every site, so that a long file would cost a walk
+  // of all its sites for each probe.
+  const TracedLoad load = trace->Stop();
+  std::string told;
+  if (!CompareReading(load, &told)) return;
+  if (!(loaded == compiled)) {
+    Error(SIZE_MAX, "the library at " + library_ +
+                        " reads this file differently: the probe http://vxprobe.invalid/ comes "
+                        "out " +
+                        Describe(loaded, request) + ", the compiled-in reading makes it " +
+                        Describe(compiled, request));
+    ++differing_;
+  }
+  ProbeSites(engine, context);
+  outcome_.notes.insert(outcome_.notes.begin(), Summary(told));
+}
+
 ProbeOutcome Prober::Run() {
   const std::string beside = vxhost::JoinPath(vxhost::DirectoryOf(load_), kRuleFileName);
   std::error_code ec;
@@ -496,15 +563,7 @@ ProbeOutcome Prober::Run() {
   }
   g_compiled_rule_file = beside;
 
-  TracedLoad load;
-#if !defined(_WIN32)
-  // Enabled before the library is loaded, so that its provider is on from its attach.
-  LoadCollector collector;
-  collector.site_set = SiteTraceSet();
-  vxplat::EnableTraceProvider(ToPlatformGuid(kEngineControlGuid), kDefaultTraceLevel,
-                              kDefaultTraceFlags, &LoadCollector::Sink, &collector);
-  bool tracing = true;
-#endif
+  LoadTrace trace;
   {
     vxhost::EngineModule engine;
     std::string error;
@@ -516,41 +575,11 @@ ProbeOutcome Prober::Run() {
       outcome_.notes.push_back("Probes: skipped: the library at " + library_ +
                                " gives no context to scan with");
     } else {
-      // A request that names no site makes the library read the file (and trace its reading)
-      // before any site is probed.
-      const std::string request = "GET / HTTP/1.1\r\nHost: vxprobe.invalid\r\n\r\n";
-      const ScanOutcome compiled = ScanCompiled(request);
-      const ScanOutcome loaded = ScanLibrary(engine, context, request);
-#if !defined(_WIN32)
-      {
-        std::lock_guard lock(collector.mu);
-        load = collector.load;
-      }
-      // Off for the probes: a traced scan asks every site, so that a long file would cost a
-      // walk of all its sites for each probe.
-      vxplat::DisableTraceProvider(ToPlatformGuid(kEngineControlGuid));
-      tracing = false;
-#endif
-      std::string told;
-      if (CompareReading(load, &told)) {
-        if (!(loaded == compiled)) {
-          Error(SIZE_MAX, "the library at " + library_ +
-                              " reads this file differently: the probe http://vxprobe.invalid/ "
-                              "comes out " +
-                              Describe(loaded, request) + ", the compiled-in reading makes it " +
-                              Describe(compiled, request));
-          ++differing_;
-        }
-        ProbeSites(engine, context);
-        outcome_.notes.insert(outcome_.notes.begin(), Summary(told));
-      }
+      ProbeLoaded(engine, context, &trace);
     }
     if (context != nullptr) engine.FreeContext(context);
     if (engine.Exit != nullptr) (void)engine.Exit();
   }
-#if !defined(_WIN32)
-  if (tracing) vxplat::DisableTraceProvider(ToPlatformGuid(kEngineControlGuid));
-#endif
   return std::move(outcome_);
 }
 

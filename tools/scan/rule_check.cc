@@ -155,7 +155,6 @@ class RuleChecker {
   size_t errors_ = 0;
   size_t warnings_ = 0;
   bool refused_ = false;            // the engine refuses the whole load
-  size_t filtering_ = 0;            // entries that can convert a request
   std::vector<bool> filters_;       // by entry: whether it can convert a request
   std::vector<std::string> notes_;  // printed before the result
 };
@@ -309,7 +308,6 @@ void RuleChecker::CheckRule(size_t index) {
   UnknownKeys(rsec, kRuleKeys);
   if (enabled && rule.defect == RuleDefect::kNone && !paths.empty() &&
       host.find_first_of("/:") == std::string::npos) {
-    ++filtering_;
     filters_[index] = true;
   }
 }
@@ -602,7 +600,8 @@ void RuleChecker::CheckConfigurations() {
 
 // A file the engine loads but with which no entry can convert a request.
 void RuleChecker::CheckNoEntryFilters() {
-  if (!refused_ && !set_.configs.empty() && filtering_ == 0) {
+  if (!refused_ && !set_.configs.empty() &&
+      std::find(filters_.begin(), filters_.end(), true) == filters_.end()) {
     Error(0, "",
           "no entry can filter: every configuration is off, of an unknown HttpType, or has a "
           "rule that can't convert");

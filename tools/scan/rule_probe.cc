@@ -434,7 +434,7 @@ class Prober {
 
  private:
   void Error(size_t site, std::string text) {
-    outcome_.findings.push_back(ProbeFinding{true, site, std::move(text)});
+    outcome_.findings.push_back(ProbeFinding{site, std::move(text)});
   }
   // The library's traced reading against the compiled-in one. False when the trace says the
   // library read another file (the probes then say nothing of this one).

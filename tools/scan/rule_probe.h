@@ -15,6 +15,7 @@
 #define VXSAFE_TOOLS_SCAN_RULE_PROBE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,8 @@ struct ProbeSite {
   bool filters = false;  // on, of a known HttpType, and a rule that can convert
 };
 
+// An error: the library reads the file differently.
 struct ProbeFinding {
-  bool error = false;
   size_t site = SIZE_MAX;  // the configuration index, SIZE_MAX for the file
   std::string text;
 };

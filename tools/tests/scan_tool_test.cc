@@ -429,6 +429,17 @@ TEST_F(ScanToolTest, CheckRulesProbesTheLibraryWithTheFileItReads) {
   EXPECT_THAT(refused.out, HasSubstr("reads site 0 (\"example\") differently"));
   EXPECT_THAT(refused.err, HasSubstr("is not installed: the check found errors"));
   EXPECT_EQ(dir_.Read("stub/SsRule.ini"), kRules);
+#if !defined(_WIN32)
+  // The private copy goes once the probes are done, refused or installed.
+  fs::create_directory(dir_.path() / "tmp");
+  for (const std::string& library : {stub.string(), library_.string()}) {
+    ToolRun run = RunProgram(
+        "/usr/bin/env", {"TMPDIR=" + (dir_.path() / "tmp").string(), VXSCAN_TEST_TOOL, "--library",
+                         library, "--install-rules", File("again.ini", kRules)});
+    EXPECT_THAT(run.out, HasSubstr("(a private copy of it, beside a copy of this file)"));
+    EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp")) << library;
+  }
+#endif
 }
 
 TEST_F(ScanToolTest, LibraryThatCantBeUsedIsOneClearError) {

@@ -4,7 +4,9 @@
 // A std::mutex puts each of them to sleep at once and wakes them one by one, and on a virtual
 // machine every such wakeup costs tens of microseconds: eight threads in a row pay for seven.
 // This one spins (reading, not writing, the lock's cache line) for up to kSpinBudget before it
-// sleeps, so a wait that ends within the budget ends without a system call on either side.
+// sleeps, so a wait that ends within the budget ends without a system call on either side. On a
+// machine with one processor a spinning waiter would only keep the holder from running: there
+// it sleeps at once.
 //
 // Meets the Lockable requirements (std::lock_guard, std::unique_lock). Not recursive.
 
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace vxcommon {
 
@@ -34,8 +37,9 @@ class SpinMutex {
 
   void lock() noexcept {
     if (try_lock()) return;
+    static const bool spin = std::thread::hardware_concurrency() != 1;
     const auto until = std::chrono::steady_clock::now() + kSpinBudget;
-    for (unsigned i = 1;; ++i) {
+    for (unsigned i = 1; spin; ++i) {
       if (state_.load(std::memory_order_relaxed) == kFree && try_lock()) return;
       Pause();
       if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;

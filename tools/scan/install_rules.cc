@@ -174,7 +174,7 @@ int RunInstallRules(const std::string& source, const std::string& library, std::
                  std::strerror(errno), target.c_str());
     return 1;
   }
-  const int check = RunRuleCheck(source, out);
+  const int check = RunRuleCheck(source, library, out, ProbeWith::kPrivateCopy);
   std::fflush(out);  // the report before the verdict, also when both go to one place
   if (check != 0) {
     std::fprintf(err,

@@ -79,7 +79,7 @@ int Run(const std::vector<std::string>& args) {
     std::string rules = options.rules_file.empty()
                             ? vxhost::JoinPath(vxhost::DirectoryOf(library), "SsRule.ini")
                             : options.rules_file;
-    return RunRuleCheck(rules, stdout);
+    return RunRuleCheck(rules, library, stdout);
   }
   if (options.mode == Mode::kInstallRules) {
     return RunInstallRules(options.rules_file, library, stdout, stderr);

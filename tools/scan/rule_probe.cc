@@ -139,8 +139,9 @@ class LoadTrace {
   LoadTrace() {
 #if !defined(_WIN32)
     collector_.site_set = SiteTraceSet();
-    vxplat::EnableTraceProvider(ToPlatformGuid(kEngineControlGuid), kDefaultTraceLevel,
-                                kDefaultTraceFlags, &LoadCollector::Sink, &collector_);
+    // No provider is there yet to answer the enable.
+    (void)vxplat::EnableTraceProvider(ToPlatformGuid(kEngineControlGuid), kDefaultTraceLevel,
+                                      kDefaultTraceFlags, &LoadCollector::Sink, &collector_);
 #endif
   }
   ~LoadTrace() { (void)Stop(); }
@@ -150,7 +151,7 @@ class LoadTrace {
   TracedLoad Stop() {
 #if !defined(_WIN32)
     if (on_) {
-      vxplat::DisableTraceProvider(ToPlatformGuid(kEngineControlGuid));
+      (void)vxplat::DisableTraceProvider(ToPlatformGuid(kEngineControlGuid));
       on_ = false;
     }
     std::lock_guard lock(collector_.mu);

@@ -29,7 +29,7 @@ class SpinMutex {
   SpinMutex(const SpinMutex&) = delete;
   SpinMutex& operator=(const SpinMutex&) = delete;
 
-  bool try_lock() noexcept {
+  [[nodiscard]] bool try_lock() noexcept {
     uint32_t free = kFree;
     return state_.compare_exchange_strong(free, kLocked, std::memory_order_acquire,
                                           std::memory_order_relaxed);

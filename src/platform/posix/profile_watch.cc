@@ -187,12 +187,14 @@ void Arm(Watcher& w, size_t index) {
   const std::optional<Step> resume = from != 0 ? std::optional<Step>(p.steps[from]) : std::nullopt;
   const std::vector<int> old = Unwatch(w, index, from);
   Resolve(w, index, resume ? &*resume : nullptr);
+  // Armed only once the resolution is through: one cut short by a failed allocation leaves the
+  // path to be armed again.
+  p.dirty_from = kClean;
   DropUnused(w, old);
 }
 
 void Resolve(Watcher& w, size_t index, const Step* resume) {
   WatchedPath& p = w.paths[index];
-  p.dirty_from = kClean;
   std::deque<std::string> rest;
   auto push_components = [&](std::string_view text) {
     std::vector<std::string> parts;

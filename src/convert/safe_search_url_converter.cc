@@ -133,7 +133,7 @@ namespace {
 // CrackUrl, with Url::Parse's trace of a text that can't be cracked.
 bool CrackTraced(std::string_view text, UrlPieces* out) {
   if (CrackUrl(text, out)) return true;
-  Url().Parse(text, 0);
+  static_cast<void>(Url().Parse(text, 0));  // for its trace: the text is known not to crack
   return false;
 }
 
@@ -408,6 +408,8 @@ int32_t CSafeSearchUrlConverter::LoadRules(RuleFilePathSource rule_file) {
     entries_ = Shared().For(path, snapshot);
     code = entries_ != nullptr ? entries_->code : kRuleLoadOutOfMemory;
   } catch (const std::bad_alloc&) {
+    // A load that runs out of memory is a failed load, as the rule loader's own is: the scan
+    // goes on without site entries and converts nothing.
     code = kRuleLoadOutOfMemory;
   }
   if (code < 0) {

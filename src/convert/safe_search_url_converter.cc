@@ -627,18 +627,17 @@ class ConversionWalk {
 
   // Asks the entries in order until one ends the walk, then fills result (Convert's answer).
   [[nodiscard]] int32_t Run(UrlConvertRecord& result) {
-    int32_t failure = SSURL_S_CONVERTED;
     while (const SafeSearchUrl* site = order_.Next()) {
-      if (!Step(*site, &failure)) break;
+      if (!Step(*site)) break;
     }
     VXTRACE(kConvConvertEnd);
-    return failure < 0 ? failure : BuildResult(result);
+    return BuildResult(result);
   }
 
  private:
   // One entry: match its subject, apply the selected rules, keep what they converted. Whether
-  // the walk goes on; false also when a rule failed to apply (*failure then gets its code).
-  [[nodiscard]] bool Step(const SafeSearchUrl& site, int32_t* failure) {
+  // the walk goes on (not after a rule that failed to apply).
+  [[nodiscard]] bool Step(const SafeSearchUrl& site) {
     const int32_t http_type = site.GetHttpType();
     if (http_type != kHttpTypeQuery && http_type != kHttpTypeCookie &&
         http_type != kHttpTypeHeader) {
@@ -669,7 +668,7 @@ class ConversionWalk {
     if (rc < 0) {
       // A failed rule ends the walk without a result, whatever converted before it.
       VXTRACE(kConvApplyFailed, MaskSubject(subject.text, cookie), rc);
-      *failure = rc;
+      apply_failure_ = rc;
       return false;
     }
     if (rc != SSURL_S_CONVERTED) return true;
@@ -685,9 +684,11 @@ class ConversionWalk {
     return site.GetApplyType() == 1;
   }
 
-  // The result says what was converted, whichever entry the walk ended on; a walk that
-  // converted nothing answers the last failure to match, or SSURL_S_NOT_CONVERTED.
+  // The result says what was converted, whichever entry the walk ended on. A rule that failed
+  // to apply leaves it untouched, and so does a walk that converted nothing, which answers the
+  // last failure to match or SSURL_S_NOT_CONVERTED.
   [[nodiscard]] int32_t BuildResult(UrlConvertRecord& result) {
+    if (apply_failure_ < 0) return apply_failure_;
     if (!url_converted_ && !cookie_converted_ && headers_.empty()) return match_failure_;
     if (url_converted_) result.url = std::move(converted_url_);
     if (cookie_converted_) result.cookie = std::move(converted_cookie_);
@@ -704,8 +705,9 @@ class ConversionWalk {
   // Working room of the steps.
   SrvFrwk::Provider::RuleSelection selection_;
   std::string work_;
-  // What the steps converted so far.
+  // What the steps converted so far, and how they failed.
   int32_t match_failure_ = SSURL_S_NOT_CONVERTED;
+  int32_t apply_failure_ = SSURL_S_CONVERTED;
   bool url_converted_ = false;
   bool cookie_converted_ = false;
   std::string converted_url_;

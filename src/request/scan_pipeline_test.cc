@@ -265,7 +265,7 @@ const std::string& TestRulePath() { return g_rule_path; }
 // line (the rules loaded, the subjects cracked, the rules applied, the request patched) gives
 // the whole rewrite or the unchanged request, never a part of it: the n-th allocation of a scan
 // is made to fail, for every n until a scan gets through untouched, with the site entries
-// already built (warm) and built by the scan itself from a rule file just changed (cold).
+// already built (warm) and built by the scan itself from a rule file it hasn't seen (cold).
 TEST(ProcessRequestTest, EveryFailedAllocationGivesTheWholeRewriteOrAnUnchangedRequest) {
   vxtest::TempDir dir;
   const std::string rules =
@@ -292,8 +292,13 @@ TEST(ProcessRequestTest, EveryFailedAllocationGivesTheWholeRewriteOrAnUnchangedR
     long unchanged = 0;
     bool reached_the_end = false;
     for (long n = 0; n < 100000 && !reached_the_end; ++n) {
-      // Another content (a comment differs): the scan builds the entries again.
-      if (cold) dir.Write("SsRule.ini", rules + ";" + std::to_string(n) + "\n");
+      // Another file (a new one each time: a file the rules were read from may still be open
+      // on Windows, where it can't be replaced): the scan builds the entries again.
+      if (cold) {
+        const std::string name = "SsRule-" + std::to_string(n) + ".ini";
+        dir.Write(name, rules);
+        g_rule_path = (dir.path() / name).string();
+      }
       const VxpeScanInput input = Input(get.data(), length);
       VxpeScanOutput output{};
       int32_t rc;

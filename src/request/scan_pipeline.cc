@@ -112,9 +112,9 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
     CSafeSearchUrlConverter converter;
     // A failed load leaves the converter without site entries: it then converts nothing.
     if (entries != nullptr) {
-      static_cast<void>(converter.UseEntries(*entries));
+      (void)converter.UseEntries(*entries);
     } else {
-      static_cast<void>(converter.LoadRules(rule_file));
+      (void)converter.LoadRules(rule_file);
     }
     rc = converter.Convert(site_host, url, cookie, result);
   }

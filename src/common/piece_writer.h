@@ -1,5 +1,5 @@
 // Appends many short pieces to a string without a call per piece: the string is sized ahead
-// (doubling when it runs out), pieces of up to 16 bytes go in as two loads and two stores, and
+// (growing when it runs out), pieces of up to 16 bytes go in as two loads and two stores, and
 // Finish cuts the string to what was written. For the edits that put a value into each of a
 // request's many items, where std::string::append would cost more than the bytes it copies.
 
@@ -18,14 +18,16 @@ namespace vxcommon {
 class PieceWriter {
  public:
   // Writes after out's bytes, with room for about expected more.
-  PieceWriter(std::string& out, size_t expected) : out_(out), used_(out.size()) {
-    out_.resize(used_ + expected);
+  PieceWriter(std::string& out, size_t expected) : out_(out) {
+    const size_t used = out.size();
+    out_.resize(used + expected);
+    Point(used);
   }
 
   void Put(std::string_view piece) {
     const size_t n = piece.size();
-    if (out_.size() - used_ < n) out_.resize(std::max(out_.size() * 2, used_ + n));
-    char* const to = out_.data() + used_;
+    if (static_cast<size_t>(limit_ - at_) < n) Reserve(std::max(out_.size(), n));
+    char* const to = at_;
     const char* const from = piece.data();
     // The two copies of a short piece may overlap; each stays within the piece.
     if (n >= 8 && n <= 16) {
@@ -37,11 +39,23 @@ class PieceWriter {
     } else {
       std::memcpy(to, from, n);
     }
-    used_ += n;
+    at_ += n;
+  }
+
+  // The bytes written so far, and the room left before the string must grow.
+  size_t Written() const { return static_cast<size_t>(at_ - out_.data()); }
+  size_t Room() const { return static_cast<size_t>(limit_ - at_); }
+
+  // Room for at least more bytes after those written.
+  void Reserve(size_t more) {
+    if (Room() >= more) return;
+    const size_t used = Written();
+    out_.resize(used + more);
+    Point(used);
   }
 
   // The string holds what was written, and no more.
-  void Finish() { out_.resize(used_); }
+  void Finish() { out_.resize(Written()); }
 
  private:
   // n bytes (sizeof(Word) <= n <= 2 * sizeof(Word)) as its first and its last word.
@@ -55,8 +69,14 @@ class PieceWriter {
     std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
   }
 
+  void Point(size_t used) {
+    at_ = out_.data() + used;
+    limit_ = out_.data() + out_.size();
+  }
+
   std::string& out_;
-  size_t used_;
+  char* at_ = nullptr;
+  char* limit_ = nullptr;
 };
 
 }  // namespace vxcommon

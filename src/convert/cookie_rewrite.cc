@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "common/ascii.h"
-#include "common/byte_search.h"
+#include "common/byte_finder.h"
 #include "common/piece_writer.h"
 
 namespace {
@@ -51,9 +51,19 @@ struct LazyCopy {
 
   // text[from, to) becomes replacement.
   void Replace(size_t from, size_t to, std::string_view replacement) {
+    const size_t n = from - copied + replacement.size();
+    if (out.Room() < n) Grow(n);
     out.Put(text.substr(copied, from - copied));
     out.Put(replacement);
     copied = to;
+  }
+
+  // Room for n bytes and for the rest of text, grown as the text so far has grown, so that a
+  // text whose every item is edited grows its copy once or twice, not once per doubling.
+  void Grow(size_t n) {
+    const double rate = copied == 0 ? 1.0 : static_cast<double>(out.Written()) / copied;
+    const double rest = static_cast<double>(text.size() - copied) * rate;
+    out.Reserve(n + static_cast<size_t>(rest) + text.size() / 16 + 64);
   }
 
   // The rest of text copied; the string written to is the edited text.
@@ -67,14 +77,15 @@ struct LazyCopy {
 // Edits the value text[value_at, end) of a service cookie (items separated by '&'): every item
 // that starts with key becomes item (an item that is item already stays), or item is added as
 // add says when none starts with key.
-void EditValue(LazyCopy& copy, size_t value_at, size_t end, std::string_view key,
-               std::string_view item, AddItem add) {
+void EditValue(LazyCopy& copy, vxcommon::ByteFinder<'&'>& ampersands, size_t value_at, size_t end,
+               std::string_view key, std::string_view item, AddItem add) {
   const char* const base = copy.text.data();
   const char* const value_end = base + end;
   bool found = false;
   size_t first_end = end;  // where the value's first item ends
   for (const char* p = base + value_at;;) {
-    const char* const e = vxcommon::FindFirstOf<'&'>(p, value_end);
+    const char* e = ampersands.Find(p);
+    if (e > value_end) e = value_end;
     if (p == base + value_at) first_end = static_cast<size_t>(e - base);
     if (StartsWithAt(p, e, key)) {
       found = true;
@@ -109,16 +120,20 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
   std::string out;
   LazyCopy copy{text, vxcommon::PieceWriter(out, subject.size() + item.size() + 1)};
   bool found = false;
+  // Cookies and items are a few bytes each in a hostile request: their ends are found block by
+  // block.
+  vxcommon::ByteFinder<';', '\n'> cookie_ends(base + cookie_at, text_end);
+  vxcommon::ByteFinder<'&'> ampersands(base + cookie_at, text_end);
   for (const char* p = base + cookie_at;;) {
     // A cookie ends at its ';', or at the line break between the values of several Cookie
     // lines handed in together.
-    const char* const end = vxcommon::FindFirstOf<';', '\n'>(p, text_end);
+    const char* const end = cookie_ends.Find(p);
     const char* name = p;
     while (name < end && (*name == ' ' || *name == '\t')) ++name;
     if (StartsWithAt(name, end, cookie_name) &&
         static_cast<size_t>(end - name) > cookie_name.size() && name[cookie_name.size()] == '=') {
       found = true;
-      EditValue(copy, static_cast<size_t>(name - base) + cookie_name.size() + 1,
+      EditValue(copy, ampersands, static_cast<size_t>(name - base) + cookie_name.size() + 1,
                 static_cast<size_t>(end - base), key, item, add);
     }
     if (end == text_end) break;

@@ -1,5 +1,6 @@
 // Finds the bytes of a range that equal one of a few bytes, front to back, for passes that
-// stop at many of them a few bytes apart (the items of a long cookie, the segments of a path).
+// stop at many of them a few bytes apart (the items of a long cookie, the segments of a path),
+// and compares the short pieces between them with a name.
 // Each block of 16 bytes is compared once and its hits kept as a bit mask, so that stepping
 // from one hit to the next costs a few instructions: a search for each (FindFirstOf) would put
 // its whole latency between one short piece and the next.
@@ -7,8 +8,11 @@
 #ifndef VXSAFE_COMMON_BYTE_FINDER_H_
 #define VXSAFE_COMMON_BYTE_FINDER_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -32,6 +36,20 @@ class ByteFinder {
     } else if (offset > 0) {
       mask_ &= ~uint32_t{0} << offset;
     }
+    return Hit();
+  }
+
+  // The hit after the one that the call before returned (which must not have been end).
+  const char* Next() {
+    mask_ &= mask_ - 1;
+    return Hit();
+  }
+
+ private:
+  static constexpr ptrdiff_t kBlock = 16;
+
+  // The first hit from block_ on that mask_ still holds, or end.
+  const char* Hit() {
     while (mask_ == 0) {
       block_ += kBlock;
       if (block_ >= end_) {
@@ -42,9 +60,6 @@ class ByteFinder {
     }
     return block_ + __builtin_ctz(mask_);
   }
-
- private:
-  static constexpr ptrdiff_t kBlock = 16;
 
   uint32_t MaskAt(const char* block) const {
 #if defined(__SSE2__)
@@ -66,6 +81,47 @@ class ByteFinder {
   const char* block_;
   const char* end_;
   uint32_t mask_;
+};
+
+// A short prefix (a name, a key) that the pieces of such a pass are compared with: up to seven
+// bytes are compared as one word where eight bytes can be read, byte by byte otherwise.
+class ShortPrefix {
+ public:
+  explicit ShortPrefix(std::string_view prefix) : prefix_(prefix) {
+    if (!prefix.empty() && prefix.size() < sizeof(uint64_t) &&
+        std::endian::native == std::endian::little) {
+      std::memcpy(&word_, prefix.data(), prefix.size());
+      mask_ = (uint64_t{1} << (8 * prefix.size())) - 1;
+    }
+  }
+
+  size_t size() const { return prefix_.size(); }
+
+  // How many of the first bytes of [p, end) equal the prefix's first bytes (at most its size).
+  // The bytes up to readable_end (not before end) may be read.
+  size_t Shared(const char* p, const char* end, const char* readable_end) const {
+    const size_t left = static_cast<size_t>(end - p);
+    size_t k = 0;
+    if (mask_ != 0 && readable_end - p >= static_cast<ptrdiff_t>(sizeof(uint64_t))) {
+      uint64_t front;
+      std::memcpy(&front, p, sizeof front);
+      const uint64_t diff = (front ^ word_) & mask_;
+      k = diff == 0 ? prefix_.size() : static_cast<size_t>(__builtin_ctzll(diff)) / 8;
+      return k < left ? k : left;
+    }
+    while (k < prefix_.size() && k < left && p[k] == prefix_[k]) ++k;
+    return k;
+  }
+
+  // Whether [p, end) starts with the prefix.
+  bool At(const char* p, const char* end, const char* readable_end) const {
+    return Shared(p, end, readable_end) == prefix_.size();
+  }
+
+ private:
+  std::string_view prefix_;
+  uint64_t word_ = 0;  // the prefix's bytes, first byte lowest
+  uint64_t mask_ = 0;  // the bits of word_ that hold them; 0: compared byte by byte
 };
 
 }  // namespace vxcommon

@@ -1,5 +1,5 @@
 // Appends many short pieces to a string without a call per piece: the string is sized ahead
-// (growing when it runs out), pieces of up to 16 bytes go in as two loads and two stores, and
+// (doubling when it runs out), pieces of up to 16 bytes go in as two loads and two stores, and
 // Finish cuts the string to what was written. For the edits that put a value into each of a
 // request's many items, where std::string::append would cost more than the bytes it copies.
 
@@ -26,7 +26,7 @@ class PieceWriter {
 
   void Put(std::string_view piece) {
     const size_t n = piece.size();
-    if (static_cast<size_t>(limit_ - at_) < n) Reserve(std::max(out_.size(), n));
+    if (static_cast<size_t>(limit_ - at_) < n) Grow(std::max(out_.size(), n));
     char* const to = at_;
     const char* const from = piece.data();
     // The two copies of a short piece may overlap; each stays within the piece.
@@ -42,20 +42,8 @@ class PieceWriter {
     at_ += n;
   }
 
-  // The bytes written so far, and the room left before the string must grow.
-  size_t Written() const { return static_cast<size_t>(at_ - out_.data()); }
-  size_t Room() const { return static_cast<size_t>(limit_ - at_); }
-
-  // Room for at least more bytes after those written.
-  void Reserve(size_t more) {
-    if (Room() >= more) return;
-    const size_t used = Written();
-    out_.resize(used + more);
-    Point(used);
-  }
-
   // The string holds what was written, and no more.
-  void Finish() { out_.resize(Written()); }
+  void Finish() { out_.resize(static_cast<size_t>(at_ - out_.data())); }
 
  private:
   // n bytes (sizeof(Word) <= n <= 2 * sizeof(Word)) as its first and its last word.
@@ -67,6 +55,13 @@ class PieceWriter {
     std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
     std::memcpy(to, &head, sizeof(Word));
     std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+  }
+
+  // Room for more bytes after those written: the string grows by at least that much.
+  void Grow(size_t more) {
+    const size_t used = static_cast<size_t>(at_ - out_.data());
+    out_.resize(used + more);
+    Point(used);
   }
 
   void Point(size_t used) {

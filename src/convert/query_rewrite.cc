@@ -1,11 +1,10 @@
 #include "convert/query_rewrite.h"
 
-#include <bit>
-#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string_view>
 
+#include "common/byte_finder.h"
 #include "common/byte_search.h"
 #include "common/percent.h"
 #include "trace/trace_points.h"
@@ -82,14 +81,8 @@ class ForcedName {
         // A name with none of '%', '=' and '&' is its own decoded form and ends where an
         // item's name ends: a byte compare of the item's front settles most items.
         bytes_only_(plain_ && name.find_first_of("=&") == std::string_view::npos),
-        shortest_(vxcommon::DecodedLength(name)) {
-    // A name of up to seven bytes is compared as a word on a little-endian machine.
-    if (bytes_only_ && name.size() < sizeof(uint64_t) &&
-        std::endian::native == std::endian::little) {
-      std::memcpy(&word_, name.data(), name.size());
-      word_mask_ = (uint64_t{1} << (8 * name.size())) - 1;
-    }
-  }
+        shortest_(vxcommon::DecodedLength(name)),
+        prefix_(name) {}
 
   // Each item of the name is at least this long, and more of them are each preceded by '&'.
   size_t shortest() const { return shortest_; }
@@ -99,16 +92,7 @@ class ForcedName {
     if (!bytes_only_) return ReadDecoded(p, end);
     const size_t n = name_.size();
     const size_t left = static_cast<size_t>(end - p);
-    size_t k = 0;
-    if (word_mask_ != 0 && left >= sizeof(uint64_t)) {
-      // The name and the byte after it in one compare of the item's first eight bytes.
-      uint64_t front;
-      std::memcpy(&front, p, sizeof front);
-      const uint64_t diff = (front ^ word_) & word_mask_;
-      k = diff == 0 ? n : static_cast<size_t>(__builtin_ctzll(diff)) / 8;
-    } else {
-      while (k < n && k < left && p[k] == name_[k]) ++k;
-    }
+    const size_t k = prefix_.Shared(p, end, end);
     Item item;
     if (k == n) {
       // The name's bytes, then the end of the item's name: it is the name.
@@ -147,39 +131,57 @@ class ForcedName {
   bool plain_;
   bool bytes_only_;
   size_t shortest_;
-  uint64_t word_ = 0;       // the name's bytes, first byte lowest
-  uint64_t word_mask_ = 0;  // the bits of word_ that hold them; 0: compared byte by byte
+  vxcommon::ShortPrefix prefix_;
 };
 
-// Writes to a string by appending.
+// Writes to a string by appending; PutValue writes the forced value.
 struct AppendingSink {
   std::string& out;
+  std::string_view value;
   void Put(std::string_view bytes) { out.append(bytes); }
   void Put(char byte) { out += byte; }
+  void PutValue() { out.append(value); }
 };
 
-// Writes into memory sized beforehand for everything it is given. The pieces of a query full of
-// the name are a few bytes each: those are copied in two fixed-size moves that may overlap,
-// which spares a call for each.
-struct SizedSink {
-  char* at;
-  void Put(std::string_view bytes) {
-    const char* const from = bytes.data();
-    const size_t n = bytes.size();
-    if (n >= 8 && n <= 16) {
-      std::memcpy(at, from, 8);
-      std::memcpy(at + n - 8, from + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-      std::memcpy(at, from, 4);
-      std::memcpy(at + n - 4, from + n - 4, 4);
-    } else if (n < 4) {
-      for (size_t k = 0; k < n; ++k) at[k] = from[k];
-    } else {
-      std::memcpy(at, from, n);
-    }
-    at += n;
+// Writes into memory sized beforehand for everything it is given and 16 bytes more. The
+// pieces of a query full of the name are a few bytes each: one of up to 16 bytes is copied as
+// one 16-byte move where its source has 16 bytes to read (the query up to readable_end, a copy
+// of a short value), which spares a call or a choice of moves for each.
+class SizedSink {
+ public:
+  static constexpr size_t kSlack = 16;
+
+  SizedSink(char* at, const char* readable_end, std::string_view value)
+      : at_(at), readable_end_(readable_end), value_(value) {
+    if (value.size() <= kSlack) std::memcpy(value16_, value.data(), value.size());
   }
-  void Put(char byte) { *at++ = byte; }
+
+  char* at() const { return at_; }
+
+  void Put(std::string_view bytes) {
+    const size_t n = bytes.size();
+    if (n <= kSlack && readable_end_ - bytes.data() >= static_cast<ptrdiff_t>(kSlack)) {
+      std::memcpy(at_, bytes.data(), kSlack);
+    } else {
+      std::memcpy(at_, bytes.data(), n);
+    }
+    at_ += n;
+  }
+  void Put(char byte) { *at_++ = byte; }
+  void PutValue() {
+    if (value_.size() <= kSlack) {
+      std::memcpy(at_, value16_, kSlack);
+      at_ += value_.size();
+    } else {
+      Put(value_);
+    }
+  }
+
+ private:
+  char* at_;
+  const char* readable_end_;
+  std::string_view value_;
+  char value16_[kSlack] = {};
 };
 
 // A walk over the items of a query: rest is what is not read yet, every byte before copied
@@ -198,8 +200,7 @@ struct ItemWalk {
 // matches-th item of the name with the rest not given yet (returns false), or at the query's
 // end with everything given (returns true).
 template <typename Sink>
-bool ForceItems(Sink& sink, const ForcedName& name, std::string_view value, size_t matches,
-                ItemWalk& walk) {
+bool ForceItems(Sink& sink, const ForcedName& name, size_t matches, ItemWalk& walk) {
   const char* const end = walk.rest.data() + walk.rest.size();
   const char* p = walk.rest.data();
   for (;;) {
@@ -214,7 +215,7 @@ bool ForceItems(Sink& sink, const ForcedName& name, std::string_view value, size
         sink.Put(std::string_view(walk.copied, static_cast<size_t>(item.end - walk.copied)));
         sink.Put('=');
       }
-      sink.Put(value);
+      sink.PutValue();
       walk.copied = item.end;
       walk.found = true;
       walk.last = item.end == end;
@@ -240,17 +241,17 @@ bool AppendForcedQuery(std::string& out, std::string_view query, std::string_vie
   // spares the appends their checks; sizing it costs a pass that the usual query is spared.
   constexpr size_t kAppendedMatches = 8;
   ItemWalk walk{query, query.data()};
-  AppendingSink appending{out};
-  if (!ForceItems(appending, forced, value, kAppendedMatches, walk)) {
+  AppendingSink appending{out, value};
+  if (!ForceItems(appending, forced, kAppendedMatches, walk)) {
     // Each further item of the name is a '&' and at least the name's decoded length; its edit
     // adds at most the value and an '='.
     const size_t items = walk.rest.size() / (forced.shortest() + 1);
     const size_t left = static_cast<size_t>(query.data() + query.size() - walk.copied);
     const size_t at = out.size();
-    out.resize(at + left + (items + 1) * (value.size() + 1));
-    SizedSink sized{out.data() + at};
-    ForceItems(sized, forced, value, static_cast<size_t>(-1), walk);
-    out.resize(static_cast<size_t>(sized.at - out.data()));
+    out.resize(at + left + (items + 1) * (value.size() + 1) + SizedSink::kSlack);
+    SizedSink sized(out.data() + at, query.data() + query.size(), value);
+    ForceItems(sized, forced, static_cast<size_t>(-1), walk);
+    out.resize(static_cast<size_t>(sized.at() - out.data()));
   }
   *last = walk.last;
   return walk.found;

@@ -145,7 +145,7 @@ std::string RemoveDotSegments(std::string_view path) {
   char* last_segment = nullptr;
   while (p != end) {
     // p is at a '/'; the segment is the bytes after it up to the next '/'.
-    const char* const segment_end = slashes.Find(p + 1);
+    const char* const segment_end = slashes.Next();
     const size_t n = static_cast<size_t>(segment_end - p - 1);
     if (is_dots(p + 1, n)) {
       if (n == 2) {

@@ -41,16 +41,32 @@ struct LazyCopy {
 
   void Put(std::string_view piece) { out.Put(piece); }
 
+  // The bytes text[from, to), which lie within text.
+  std::string_view Span(size_t from, size_t to) const {
+    return std::string_view(text.data() + from, to - from);
+  }
+
   // text[from, to) becomes replacement.
   void Replace(size_t from, size_t to, std::string_view replacement) {
-    out.Put(text.substr(copied, from - copied));
+    out.Put(Span(copied, from));
     out.Put(replacement);
     copied = to;
   }
 
+  // The same for an item right after the last edited one: the '&' between them and the item
+  // go as one piece, "&" + item.
+  void ReplaceNext(size_t from, size_t to, std::string_view item, std::string_view separated_item) {
+    if (from == copied + 1 && text[copied] == '&') {
+      out.Put(separated_item);
+      copied = to;
+    } else {
+      Replace(from, to, item);
+    }
+  }
+
   // The rest of text copied; the string written to is the edited text.
   void Finish() {
-    out.Put(text.substr(copied));
+    out.Put(Span(copied, text.size()));
     copied = text.size();
     out.Finish();
   }
@@ -60,8 +76,9 @@ struct LazyCopy {
 struct CookieScan {
   vxcommon::ByteFinder<';', '\n'> cookie_ends;
   vxcommon::ByteFinder<'&'> item_ends;
-  vxcommon::ShortPrefix cookie;  // the cookie's name and its '='
-  vxcommon::ShortPrefix key;     // the item's name and its '='
+  vxcommon::ShortPrefix cookie;     // the cookie's name and its '='
+  vxcommon::ShortPrefix key;        // the item's name and its '='
+  std::string_view separated_item;  // "&" + the item
 };
 
 // Edits the value text[value_at, end) of a service cookie (items separated by '&'): every item
@@ -83,7 +100,8 @@ void EditValue(LazyCopy& copy, CookieScan& scan, size_t value_at, size_t end, st
       found = true;
       const size_t n = static_cast<size_t>(e - p);
       if (n != item.size() || std::memcmp(p, item.data(), n) != 0) {
-        copy.Replace(static_cast<size_t>(p - base), static_cast<size_t>(e - base), item);
+        copy.ReplaceNext(static_cast<size_t>(p - base), static_cast<size_t>(e - base), item,
+                         scan.separated_item);
       }
     }
     if (e == value_end) break;
@@ -107,7 +125,8 @@ void EditValue(LazyCopy& copy, CookieScan& scan, size_t value_at, size_t end, st
 // are replaced when it is there, it is added when the cookie lacks it, and the cookie is
 // appended when there is none. Every other item and cookie stays. One pass over the subject.
 void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view cookie,
-                       const std::string& key, const std::string& item, AddItem add) {
+                       const std::string& key, const std::string& item,
+                       std::string_view separated_item, AddItem add) {
   const std::string_view text = subject;
   const char* const base = text.data();
   const char* const text_end = base + text.size();
@@ -119,7 +138,8 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
   CookieScan scan{{base + cookie_at, text_end},
                   {base + cookie_at, text_end},
                   vxcommon::ShortPrefix(cookie),
-                  vxcommon::ShortPrefix(key)};
+                  vxcommon::ShortPrefix(key),
+                  separated_item};
   for (const char* p = base + cookie_at;;) {
     // A cookie ends at its ';', or at the line break between the values of several Cookie
     // lines handed in together.
@@ -156,11 +176,14 @@ void ApplyCookieEdits(std::string& subject, const std::string& name, const std::
 
   const std::string key = name + "=";
   const std::string item = key + value;
+  const std::string separated_item = "&" + item;
   if (video_site) {
-    EditServiceCookie(subject, cookie_at, kVideoSiteCookie, key, item, AddItem::kFirst);
+    EditServiceCookie(subject, cookie_at, kVideoSiteCookie, key, item, separated_item,
+                      AddItem::kFirst);
   }
   if (japan_search) {
-    EditServiceCookie(subject, cookie_at, kJapanSearchCookie, key, item, AddItem::kAfterFirst);
+    EditServiceCookie(subject, cookie_at, kJapanSearchCookie, key, item, separated_item,
+                      AddItem::kAfterFirst);
   }
   if (changed != nullptr) *changed = true;
 }

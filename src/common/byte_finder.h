@@ -1,6 +1,6 @@
 // Finds the bytes of a range that equal one of a few bytes, front to back, for passes that
 // stop at many of them a few bytes apart (the items of a long cookie, the segments of a path),
-// and compares the short pieces between them with a name.
+// skips runs of one byte, and compares the short pieces between them with a name.
 // Each block of 16 bytes is compared once and its hits kept as a bit mask, so that stepping
 // from one hit to the next costs a few instructions: a search for each (FindFirstOf) would put
 // its whole latency between one short piece and the next.
@@ -82,6 +82,27 @@ class ByteFinder {
   const char* end_;
   uint32_t mask_;
 };
+
+// The first byte of [p, end) that is not Byte, or end: the end of a run of Byte that starts at
+// p (p itself when none does), 16 bytes at a time.
+template <char Byte>
+inline const char* SkipRun(const char* p, const char* end) {
+  // A run of one byte (a single separator) is told at once, without a block.
+  if (p == end || *p != Byte) return p;
+  if (++p == end || *p != Byte) return p;
+#if defined(__SSE2__)
+  const __m128i byte = _mm_set1_epi8(Byte);
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const uint32_t others =
+        ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, byte))) & 0xFFFFu;
+    if (others != 0) return p + __builtin_ctz(others);
+    p += 16;
+  }
+#endif
+  while (p != end && *p == Byte) ++p;
+  return p;
+}
 
 // A short prefix (a name, a key) that the pieces of such a pass are compared with: up to seven
 // bytes are compared as one word where eight bytes can be read, byte by byte otherwise.

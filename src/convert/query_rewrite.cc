@@ -205,7 +205,7 @@ bool ForceItems(Sink& sink, const ForcedName& name, size_t matches, ItemWalk& wa
   const char* p = walk.rest.data();
   for (;;) {
     // A run of '&' is a run of empty items, none of them the name.
-    while (p != end && *p == '&') ++p;
+    p = vxcommon::SkipRun<'&'>(p, end);
     if (p == end) break;
     const Item item = name.Read(p, end);
     if (item.named) {

@@ -42,6 +42,15 @@ class PieceWriter {
     at_ += n;
   }
 
+  // The bytes written so far, and the room left before the string must grow.
+  size_t Written() const { return static_cast<size_t>(at_ - out_.data()); }
+  size_t Room() const { return static_cast<size_t>(limit_ - at_); }
+
+  // Room for at least more bytes after those written.
+  void Reserve(size_t more) {
+    if (Room() < more) Grow(more);
+  }
+
   // The string holds what was written, and no more.
   void Finish() { out_.resize(static_cast<size_t>(at_ - out_.data())); }
 

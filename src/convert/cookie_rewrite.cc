@@ -48,6 +48,8 @@ struct LazyCopy {
 
   // text[from, to) becomes replacement.
   void Replace(size_t from, size_t to, std::string_view replacement) {
+    const size_t n = from - copied + replacement.size();
+    if (out.Room() < n) Grow(n);
     out.Put(Span(copied, from));
     out.Put(replacement);
     copied = to;
@@ -57,11 +59,22 @@ struct LazyCopy {
   // go as one piece, "&" + item.
   void ReplaceNext(size_t from, size_t to, std::string_view item, std::string_view separated_item) {
     if (from == copied + 1 && text[copied] == '&') {
+      if (out.Room() < separated_item.size()) Grow(separated_item.size());
       out.Put(separated_item);
       copied = to;
     } else {
       Replace(from, to, item);
     }
+  }
+
+  // Room for n bytes and for the rest of text, grown as the text so far has grown, so that a
+  // text whose every item is edited grows its copy once, not once per doubling.
+  void Grow(size_t n) {
+    const size_t left = text.size() - copied;
+    const size_t rest =
+        copied == 0 ? left
+                    : static_cast<size_t>(static_cast<double>(left) * out.Written() / copied);
+    out.Reserve(n + rest + rest / 16 + 64);
   }
 
   // The rest of text copied; the string written to is the edited text.

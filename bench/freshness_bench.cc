@@ -177,10 +177,10 @@ std::shared_ptr<const SiteEntries> EntriesWithSites(size_t sites) {
     SafeSearchRuleConfig rule;
     rule.id = id;
     SrvFrwk::Provider::UrlWildCardMatch host_pattern;
-    host_pattern.Compile(host.c_str());
+    if (!host_pattern.Compile(host.c_str())) std::abort();
     rule.hosts.push_back(host_pattern);
     SrvFrwk::Provider::UrlWildCardMatch path_pattern;
-    path_pattern.Compile("/search*");
+    if (!path_pattern.Compile("/search*")) std::abort();
     rule.paths.push_back(path_pattern);
     rule.params.push_back({"safe", "on"});
     set.rules.push_back(std::move(rule));
@@ -199,9 +199,9 @@ void BM_InMemoryScanSites(benchmark::State& state) {
   input.Length = static_cast<uint32_t>(request.size());
   for (auto _ : state) {
     VxpeScanOutput output{};
-    ProcessRequestWithEntries(&input, &output, entries);
+    if (ProcessRequestWithEntries(&input, &output, entries) != 0) std::abort();
     benchmark::DoNotOptimize(output.Result->Changed);
-    FreeOutput(nullptr, &output);
+    if (FreeOutput(nullptr, &output) != 0) std::abort();
   }
   state.SetItemsProcessed(state.iterations());
 }

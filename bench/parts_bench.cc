@@ -64,8 +64,7 @@ BENCHMARK(BM_UrlParse);
 void BM_UrlWildCardMatch(benchmark::State& state) {
   UrlWildCardMatch host;
   UrlWildCardMatch path;
-  host.Compile("www.google.*");
-  path.Compile("/complete/search*");
+  if (!host.Compile("www.google.*") || !path.Compile("/complete/search*")) std::abort();
   const std::string host_text = "www.google.com";
   const std::string path_text = "/complete/search";
   const uint64_t before = vxbench::ThreadAllocations();
@@ -107,7 +106,7 @@ BENCHMARK(BM_RuleLoad);
 // The site entries of a loaded rule set: what a scan that sees a new content builds once.
 void BM_BuildSiteEntries(benchmark::State& state) {
   SafeSearchRuleSet set;
-  LoadSafeSearchRules(vxbench::RuleFilePath(), set);
+  if (LoadSafeSearchRules(vxbench::RuleFilePath(), set) != 0) std::abort();
   const uint64_t before = vxbench::ThreadAllocations();
   for (auto _ : state) {
     benchmark::DoNotOptimize(CSafeSearchUrlConverter::BuildEntries(set));

@@ -74,16 +74,16 @@ void BM_InMemoryScan(benchmark::State& state) {
   input.Length = static_cast<uint32_t>(request.size());
   {
     VxpeScanOutput output{};
-    ProcessRequestWithEntries(&input, &output, entries);
+    if (ProcessRequestWithEntries(&input, &output, entries) != 0) std::abort();
     if (output.Result->Changed != (state.range(0) == 0 ? 1 : 0)) std::abort();
-    FreeOutput(nullptr, &output);
+    if (FreeOutput(nullptr, &output) != 0) std::abort();
   }
   const uint64_t before = vxbench::ThreadAllocations();
   for (auto _ : state) {
     VxpeScanOutput output{};
-    ProcessRequestWithEntries(&input, &output, entries);
+    if (ProcessRequestWithEntries(&input, &output, entries) != 0) std::abort();
     benchmark::DoNotOptimize(output.Result->Changed);
-    FreeOutput(nullptr, &output);
+    if (FreeOutput(nullptr, &output) != 0) std::abort();
   }
   SetCounters(state, vxbench::ThreadAllocations() - before);
 }

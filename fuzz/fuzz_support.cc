@@ -124,10 +124,11 @@ void SetTracing(bool on) {
   static bool enabled = false;
   if (on == enabled) return;
   if (on) {
-    vxplat::EnableTraceProvider(vxtrace::kControlGuid, vxtrace::kLevelVerbose, 0xFFFFFFFFu,
-                                &ReadingSink, nullptr);
+    // Tracing is on only so that every argument is built and read; its answers do not matter.
+    (void)vxplat::EnableTraceProvider(vxtrace::kControlGuid, vxtrace::kLevelVerbose, 0xFFFFFFFFu,
+                                      &ReadingSink, nullptr);
   } else {
-    vxplat::DisableTraceProvider(vxtrace::kControlGuid);
+    (void)vxplat::DisableTraceProvider(vxtrace::kControlGuid);
   }
   enabled = on;
 }

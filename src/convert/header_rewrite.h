@@ -23,7 +23,7 @@
 // with *output left as it was, when edits is empty or header_end is no empty line after the
 // request line (npos: the request has none); true otherwise, also when the request already
 // carried exactly these lines. Time linear in the request's size times the number of edits.
-bool SetHeaderLines(std::string_view request, size_t header_end, std::span<const HeaderEdit> edits,
-                    std::string* output);
+[[nodiscard]] bool SetHeaderLines(std::string_view request, size_t header_end,
+                                  std::span<const HeaderEdit> edits, std::string* output);
 
 #endif  // VXSAFE_CONVERT_HEADER_REWRITE_H_

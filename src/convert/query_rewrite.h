@@ -15,13 +15,14 @@
 // query's first one. Empty parameters stay. The URL is then composed anew. False when url or
 // name is empty or url can't be parsed (url then unchanged), or when composing failed (url
 // then empty). *changed (may be null) is true after every success. Linear in the URL's size.
-bool SetQueryParameter(std::string& url, const std::string& name, const std::string& value,
-                       bool* changed);
+[[nodiscard]] bool SetQueryParameter(std::string& url, const std::string& name,
+                                     const std::string& value, bool* changed);
 
 // The same edit of a URL cracked beforehand (CrackUrl, or a Url's Pieces): the URL composed
 // with the forced parameter goes to *out, which must not hold the text the pieces view. name
 // must not be empty. False, with *out empty, only when memory runs out.
-bool ComposeWithQueryParameter(const SrvFrwk::Provider::UrlPieces& cracked, std::string_view name,
-                               std::string_view value, std::string* out);
+[[nodiscard]] bool ComposeWithQueryParameter(const SrvFrwk::Provider::UrlPieces& cracked,
+                                             std::string_view name, std::string_view value,
+                                             std::string* out);
 
 #endif  // VXSAFE_CONVERT_QUERY_REWRITE_H_

@@ -133,7 +133,7 @@ namespace {
 // CrackUrl, with Url::Parse's trace of a text that can't be cracked.
 bool CrackTraced(std::string_view text, UrlPieces* out) {
   if (CrackUrl(text, out)) return true;
-  Url().Parse(text, 0);
+  (void)Url().Parse(text, 0);  // for its trace point: the text is known not to crack
   return false;
 }
 

@@ -44,11 +44,12 @@ class SafeSearchUrlRule {
   // other than 1, cookie items for 1. 0 when the subject changed, SSURL_S_NOT_CONVERTED when
   // not, SSURL_E_INVALID_INPUT for an empty type or subject, SSURL_E_SET_PARAMETER when a
   // query parameter could not be set.
-  int32_t Apply(const std::string& type, int32_t http_type, std::string& subject) const;
+  [[nodiscard]] int32_t Apply(const std::string& type, int32_t http_type,
+                              std::string& subject) const;
   // The same with subject cracked beforehand (null: not), for its first query parameter: the
   // pieces must come from a text equal to subject but not held by it.
-  int32_t Apply(const std::string& type, int32_t http_type, std::string& subject,
-                const UrlPieces* cracked) const;
+  [[nodiscard]] int32_t Apply(const std::string& type, int32_t http_type, std::string& subject,
+                              const UrlPieces* cracked) const;
 
   const SafeSearchRuleConfig& config() const { return config_; }
 
@@ -96,19 +97,22 @@ class SafeSearchUrl {
 
   // Takes config and every rule record with the same id (byte for byte). SSURL_E_INVALID_INPUT
   // for an empty id or type (the entry stays as it was), else 0.
-  int32_t Init(const SafeSearchConfig& config, const std::vector<SafeSearchRuleConfig>& rules);
+  [[nodiscard]] int32_t Init(const SafeSearchConfig& config,
+                             const std::vector<SafeSearchRuleConfig>& rules);
   // The same with the rule records of config's id already picked out, in rule-set order.
-  int32_t Init(const SafeSearchConfig& config, std::span<const SafeSearchRuleConfig* const> rules);
+  [[nodiscard]] int32_t Init(const SafeSearchConfig& config,
+                             std::span<const SafeSearchRuleConfig* const> rules);
 
   // Selects (into selection, cleared first) every rule whose host and path patterns match the
   // subject. 0 when at least one was selected, SSURL_S_NOT_CONVERTED when none was or the entry
   // is disabled, SSURL_E_INVALID_INPUT for an empty or unparsable subject. An entry with
   // HttpType 1 takes subject as a cookie subject.
-  int32_t Match(const std::string& subject, std::vector<const SafeSearchUrlRule*>& selection) const;
+  [[nodiscard]] int32_t Match(const std::string& subject,
+                              std::vector<const SafeSearchUrlRule*>& selection) const;
   // The same with the subject cracked beforehand by CrackSubject (cracked must come from
   // subject, and subject must outlive it).
-  int32_t Match(std::string_view subject, const MatchSubject& cracked,
-                RuleSelection& selection) const;
+  [[nodiscard]] int32_t Match(std::string_view subject, const MatchSubject& cracked,
+                              RuleSelection& selection) const;
 
   // Cracks subject (non-empty) into out, which is reset first; out.cracked tells whether
   // Url::Parse accepted it. For a cookie subject only its authority, up to the first '/'
@@ -162,12 +166,12 @@ class CSafeSearchUrlConverter {
   // A negative code (the loader's, SSURL_E_INVALID_INPUT for a configuration with an empty id
   // or type, kRuleLoadOutOfMemory when memory ran out, also while rule_file names the file)
   // leaves no site entries.
-  int32_t LoadRules(RuleFilePathSource rule_file);
+  [[nodiscard]] int32_t LoadRules(RuleFilePathSource rule_file);
   // Builds the site entries from an already loaded rule set (LoadRules without the file); the
   // set is only read, so one set may serve many converters.
-  int32_t LoadRulesFrom(const SafeSearchRuleSet& set);
+  [[nodiscard]] int32_t LoadRulesFrom(const SafeSearchRuleSet& set);
   // Takes entries built before (null: none, code 0); returns their code.
-  int32_t UseEntries(std::shared_ptr<const SiteEntries> entries);
+  [[nodiscard]] int32_t UseEntries(std::shared_ptr<const SiteEntries> entries);
 
   // The entries of set, generation 0; their code tells whether building them failed. Throws
   // std::bad_alloc when memory runs out.
@@ -182,26 +186,28 @@ class CSafeSearchUrlConverter {
   // fails to apply ends the walk with its code even after earlier conversions; an entry whose
   // subject is unusable gives its code only when nothing converted; kRuleLoadOutOfMemory when
   // memory ran out.
-  int32_t Convert(const UrlConvertRecord& input, UrlConvertRecord& result);
+  [[nodiscard]] int32_t Convert(const UrlConvertRecord& input, UrlConvertRecord& result);
   // The same with the input's host, url and cookie given as views (nothing is copied).
-  int32_t Convert(std::string_view host, std::string_view url, std::string_view cookie,
-                  UrlConvertRecord& result);
+  [[nodiscard]] int32_t Convert(std::string_view host, std::string_view url,
+                                std::string_view cookie, UrlConvertRecord& result);
 
   // Applies the selected rules one after another to subject.
-  int32_t ApplyRules(const std::vector<const SrvFrwk::Provider::SafeSearchUrlRule*>& selection,
-                     const std::string& type, int32_t http_type, std::string& subject);
+  [[nodiscard]] int32_t ApplyRules(
+      const std::vector<const SrvFrwk::Provider::SafeSearchUrlRule*>& selection,
+      const std::string& type, int32_t http_type, std::string& subject);
   // The same with subject cracked beforehand (null: not), as SafeSearchUrlRule::Apply takes it.
-  int32_t ApplyRules(std::span<const SrvFrwk::Provider::SafeSearchUrlRule* const> selection,
-                     const std::string& type, int32_t http_type, std::string& subject,
-                     const SrvFrwk::Provider::UrlPieces* cracked);
+  [[nodiscard]] int32_t ApplyRules(
+      std::span<const SrvFrwk::Provider::SafeSearchUrlRule* const> selection,
+      const std::string& type, int32_t http_type, std::string& subject,
+      const SrvFrwk::Provider::UrlPieces* cracked);
 
   void ClearSites();
 
   const std::list<SrvFrwk::Provider::SafeSearchUrl>& sites() const;
 
  private:
-  int32_t Walk(std::string_view host, std::string_view url, std::string_view cookie,
-               UrlConvertRecord& result);
+  [[nodiscard]] int32_t Walk(std::string_view host, std::string_view url, std::string_view cookie,
+                             UrlConvertRecord& result);
 
   std::shared_ptr<const SiteEntries> entries_;  // null: no site entries
 };

@@ -31,11 +31,11 @@ SafeSearchRuleConfig MakeRule(const SiteDef& s) {
   SafeSearchRuleConfig rule;
   rule.id = s.id;
   UrlWildCardMatch host;
-  host.Compile(s.host.c_str());
+  EXPECT_TRUE(host.Compile(s.host.c_str()));
   rule.hosts.push_back(host);
   for (const std::string& p : SplitPathPatterns(s.paths)) {
     UrlWildCardMatch path;
-    path.Compile(p.c_str());
+    EXPECT_TRUE(path.Compile(p.c_str()));
     rule.paths.push_back(path);
   }
   rule.params.push_back({s.name, s.value});
@@ -298,8 +298,8 @@ TEST(SafeSearchUrlTest, MatchAnyNeedsPatternsAndText) {
   EXPECT_FALSE(SafeSearchUrl::MatchAny({all}, ""));
   EXPECT_TRUE(SafeSearchUrl::MatchAny({all}, "x"));
   UrlWildCardMatch a, b;
-  a.Compile("a*");
-  b.Compile("*b");
+  ASSERT_TRUE(a.Compile("a*"));
+  ASSERT_TRUE(b.Compile("*b"));
   EXPECT_TRUE(SafeSearchUrl::MatchAny({a, b}, "xb"));
   EXPECT_FALSE(SafeSearchUrl::MatchAny({a, b}, "xa"));
 }

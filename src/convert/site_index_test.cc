@@ -36,7 +36,7 @@ std::list<SafeSearchUrl> MakeSites(const std::vector<Site>& defs) {
     SafeSearchRuleConfig rule;
     rule.id = config.id;
     UrlWildCardMatch host;
-    host.Compile(defs[i].host.c_str());
+    EXPECT_TRUE(host.Compile(defs[i].host.c_str()));
     rule.hosts.push_back(host);
     rule.paths.emplace_back();
     rule.params.push_back({"safe", "on"});
@@ -186,11 +186,11 @@ TEST(SiteIndexTest, WalksGiveWhatTheWalkOverEveryEntryGives) {
       SafeSearchRuleConfig rule;
       rule.id = id;
       UrlWildCardMatch host;
-      host.Compile(pick(host_patterns));
+      EXPECT_TRUE(host.Compile(pick(host_patterns)));
       rule.hosts.push_back(host);
       for (const std::string& p : SplitPathPatterns(pick(path_patterns))) {
         UrlWildCardMatch path;
-        path.Compile(p.c_str());
+        EXPECT_TRUE(path.Compile(p.c_str()));
         rule.paths.push_back(path);
       }
       rule.params.push_back(http_type == 1   ? SafeSearchParam{"f2", "8000000"}
@@ -211,7 +211,7 @@ TEST(SiteIndexTest, WalksGiveWhatTheWalkOverEveryEntryGives) {
                 0u);
       UrlConvertRecord walked{"-", "-", "-", ConvertNone, {}};
       const int32_t walked_code = converter.Convert(host, url, cookie, walked);
-      vxplat::DisableTraceProvider(vxtrace::kControlGuid);
+      EXPECT_EQ(vxplat::DisableTraceProvider(vxtrace::kControlGuid), 0u);
       ASSERT_EQ(indexed_code, walked_code) << "round " << round << ": " << host << " " << url;
       ASSERT_EQ(indexed, walked) << "round " << round << ": " << host << " " << url;
     }

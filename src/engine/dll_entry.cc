@@ -6,24 +6,22 @@
 #include <windows.h>
 // clang-format on
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
-  try {
-    switch (reason) {
-      case DLL_PROCESS_ATTACH:
-        vxengine::OnProcessAttach(instance);
-        break;
-      case DLL_PROCESS_DETACH:
-        vxengine::OnProcessDetach();
-        break;
-      case DLL_THREAD_ATTACH:
-      case DLL_THREAD_DETACH:
-        break;
-      default:
-        vxengine::OnUnknownEntryReason();
-        break;
-    }
-  } catch (...) {
-    // Nothing may escape into the loader.
+// Reports success to the loader in every case. The engine's entry functions throw nothing, so
+// nothing escapes into the loader.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) noexcept {
+  switch (reason) {
+    case DLL_PROCESS_ATTACH:
+      vxengine::OnProcessAttach(instance);
+      break;
+    case DLL_PROCESS_DETACH:
+      vxengine::OnProcessDetach();
+      break;
+    case DLL_THREAD_ATTACH:
+    case DLL_THREAD_DETACH:
+      break;
+    default:
+      vxengine::OnUnknownEntryReason();
+      break;
   }
   return TRUE;
 }

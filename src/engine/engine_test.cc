@@ -175,7 +175,7 @@ TEST_F(EngineTest, ScansThatStartAtOnceShareOneBuildOfTheSiteEntries) {
           if (Engine().Scan(context, &input, &output) != 0 || output.Result == nullptr) return;
           const std::string& text = output.Result->Request;
           if (i == 0 || text != expected) seen[t] = text;
-          Engine().FreeOutput(context, &output);
+          EXPECT_EQ(Engine().FreeOutput(context, &output), 0);
         }
       });
     }

@@ -12,19 +12,13 @@ namespace {
 void LibraryAnchor() {}
 
 struct LibraryEntry {
-  LibraryEntry() {
+  // Nothing here throws (each function is noexcept), so nothing reaches the loader.
+  LibraryEntry() noexcept {
     vxengine::StartTraceFromEnvironment();
-    try {
-      vxengine::OnProcessAttach(reinterpret_cast<vxplat::ModuleHandle>(&LibraryAnchor));
-    } catch (...) {
-      // Nothing may escape into the loader; the library then runs without tracing.
-    }
+    vxengine::OnProcessAttach(reinterpret_cast<vxplat::ModuleHandle>(&LibraryAnchor));
   }
   ~LibraryEntry() {
-    try {
-      vxengine::OnProcessDetach();
-    } catch (...) {
-    }
+    vxengine::OnProcessDetach();
     vxengine::StopTraceFromEnvironment();
   }
   LibraryEntry(const LibraryEntry&) = delete;

@@ -55,18 +55,18 @@ const std::string& RuleFilePath() {
   return entry->path;
 }
 
-void OnProcessAttach(vxplat::ModuleHandle module) {
+void OnProcessAttach(vxplat::ModuleHandle module) noexcept {
   SetLibraryModule(module);
   vxtrace::TraceProviderInit();
   // Reaches a logger only if a controller enabled the provider while it registered.
   VXTRACE(kEntryProcessAttach);
 }
 
-void OnProcessDetach() {
+void OnProcessDetach() noexcept {
   VXTRACE(kEntryProcessDetach);
   vxtrace::TraceProviderCleanup();
 }
 
-void OnUnknownEntryReason() { VXTRACE(kEntryUnknownReason); }
+void OnUnknownEntryReason() noexcept { VXTRACE(kEntryUnknownReason); }
 
 }  // namespace vxengine

@@ -22,10 +22,12 @@ const std::string& RuleFilePath();
 
 // Called by the platform's library entry (DllMain on Windows, a static initialiser on POSIX).
 // Attach stores the module handle and registers the trace provider; detach unregisters it.
-void OnProcessAttach(vxplat::ModuleHandle module);
-void OnProcessDetach();
+// They throw nothing (a provider that can't register traces nothing), so the entry needs no
+// handler of its own: nothing reaches the loader.
+void OnProcessAttach(vxplat::ModuleHandle module) noexcept;
+void OnProcessDetach() noexcept;
 // Any reason other than process/thread attach/detach (traced only).
-void OnUnknownEntryReason();
+void OnUnknownEntryReason() noexcept;
 
 }  // namespace vxengine
 

@@ -50,7 +50,7 @@ CSafeSearchFilterContext* CSafeSearchFilterEngine::CreateContext(const VxpeConte
   CSafeSearchFilterContext* context = nullptr;
   {
     SyncGuard lock(config_lock_);
-    if (params->Refresh != 0) RefreshConfig();
+    if (params->Refresh != 0) (void)RefreshConfig();  // it always succeeds
     context = new (std::nothrow) CSafeSearchFilterContext();
     if (context != nullptr) {
       context->config = config_;
@@ -65,8 +65,8 @@ CSafeSearchFilterContext* CSafeSearchFilterEngine::CreateContext(const VxpeConte
     SyncGuard lock(registry_lock_);
     registry_.insert(context);
     ListLive(context);
-  } catch (...) {
-    // The registry's node could not be allocated: the context was never live.
+  } catch (const std::bad_alloc&) {
+    // No memory for the registry's node: null, as for the context itself; it was never live.
     delete context;
     VXTRACE(kEngineContextNoMemory);
     return nullptr;

@@ -84,37 +84,37 @@ class CSafeSearchFilterEngine {
 
   // Keeps the address of the host's record (replacing an earlier one) and runs the refresh
   // step under the configuration lock. -3 for a null record (nothing notified), else 0.
-  int32_t Init(const VxpeHostCallbacks* callbacks);
+  [[nodiscard]] int32_t Init(const VxpeHostCallbacks* callbacks);
   // Returns 0 once the registry is empty, looking every 50 ms; never returns while a context
   // stays live.
-  int32_t Exit();
+  [[nodiscard]] int32_t Exit();
   // A new registered context carrying params->ContextId (refresh step first when
   // params->Refresh is non-zero). Null, without a notification, for a null params or when memory
   // runs out; the registry is then unchanged.
   CSafeSearchFilterContext* CreateContext(const VxpeContextParams* params);
   // Unregisters, then destroys the context outside the registry lock. A null or unregistered
   // context: trace point, notification (0, 1024, -3), -3, nothing destroyed.
-  int32_t FreeContext(CSafeSearchFilterContext* context);
+  [[nodiscard]] int32_t FreeContext(CSafeSearchFilterContext* context);
   // ValidateScan, then the scan pipeline. -3 notified as (0, 1024, -3); -7 (no memory for the
   // result object) notified as (ContextId, 1024, -7); the output record is untouched on both.
-  int32_t Scan(CSafeSearchFilterContext* context, const VxpeScanInput* input,
-               VxpeScanOutput* output);
+  [[nodiscard]] int32_t Scan(CSafeSearchFilterContext* context, const VxpeScanInput* input,
+                             VxpeScanOutput* output);
   // Frees the output record's result object; context is not used.
-  int32_t FreeOutput(CSafeSearchFilterContext* context, VxpeScanOutput* output);
+  [[nodiscard]] int32_t FreeOutput(CSafeSearchFilterContext* context, VxpeScanOutput* output);
   // The configuration refresh step: nothing to refresh (the rule file is read by every scan).
   // Callers hold the configuration lock. Always 0.
-  int32_t RefreshConfig();
+  [[nodiscard]] int32_t RefreshConfig();
 
   // The registry test of a scan: whether context is live; when it is and context_id is given,
   // its ContextId is read under the registry lock (a context freed by another thread right
   // after the test is never read again).
-  bool IsRegistered(const CSafeSearchFilterContext* context, int32_t* context_id);
+  [[nodiscard]] bool IsRegistered(const CSafeSearchFilterContext* context, int32_t* context_id);
 
   // The argument checks of a scan, each failure with its trace point: a null or unregistered
   // context, a missing record, or null Data with a non-zero Length give -3. On 0, *context_id
   // holds the context's ContextId.
-  int32_t ValidateScan(CSafeSearchFilterContext* context, const VxpeScanInput* input,
-                       VxpeScanOutput* output, int32_t* context_id);
+  [[nodiscard]] int32_t ValidateScan(CSafeSearchFilterContext* context, const VxpeScanInput* input,
+                                     VxpeScanOutput* output, int32_t* context_id);
 
   // Calls the host's notification function with event code 1024. Nothing is called before
   // Init registered a record, nor for a record whose Notify is null.
@@ -135,7 +135,7 @@ class CSafeSearchFilterEngine {
   void ListLive(CSafeSearchFilterContext* context);
   void UnlistLive(CSafeSearchFilterContext* context);
   // Without a lock: true with the ContextId when the table lists context.
-  bool FindLive(const CSafeSearchFilterContext* context, int32_t* context_id) const;
+  [[nodiscard]] bool FindLive(const CSafeSearchFilterContext* context, int32_t* context_id) const;
 
   std::atomic<const VxpeHostCallbacks*> callbacks_{nullptr};
   CSafeSearchFilterConfig config_;

@@ -5,7 +5,9 @@
 // Engine code includes only this header; no engine file tests _WIN32.
 //
 // Every function here is thread-safe unless it says otherwise. Narrow strings are the
-// platform's narrow code page (UTF-8 on POSIX).
+// platform's narrow code page (UTF-8 on POSIX). Like the system functions they stand for, they
+// report failures by their result and GetLastError(), never by an exception: running out of
+// memory inside one is kErrorNotEnoughMemory.
 
 #ifndef VXSAFE_PLATFORM_PLATFORM_H_
 #define VXSAFE_PLATFORM_PLATFORM_H_
@@ -52,7 +54,7 @@ inline constexpr uint32_t kErrorFilenameTooLong = 206;
 inline constexpr uint32_t kErrorCantResolveFilename = 1921;
 
 // The error number of the last failed call of this layer on the calling thread.
-VXPLAT_API uint32_t GetLastError();
+[[nodiscard]] VXPLAT_API uint32_t GetLastError();
 // Sets it (as the Windows function does). Callers clear it before a call that reports some
 // failures only there: the private-profile reads answer their default when memory runs out
 // inside them, with kErrorNotEnoughMemory as the last error.
@@ -90,7 +92,8 @@ VXPLAT_API char PathSeparator();
 // kErrorInsufficientBuffer); 0 on failure, with GetLastError() telling why: a null buffer or
 // module kErrorInvalidParameter (a null module is refused on Windows too), an address in no
 // loaded file kErrorModNotFound.
-VXPLAT_API uint32_t GetModuleFileName(ModuleHandle module, char* buffer, uint32_t size);
+[[nodiscard]] VXPLAT_API uint32_t GetModuleFileName(ModuleHandle module, char* buffer,
+                                                    uint32_t size);
 
 // ---- Private-profile (INI) files -----------------------------------------------------------
 // The Windows private-profile semantics (on POSIX the rules listed in posix/profile.h). A
@@ -115,8 +118,8 @@ VXPLAT_API uint32_t GetPrivateProfileInt(const char* section, const char* key,
 // the section, a null value the key; all three null flushes the cached copy (true on both
 // platforms). False on failure, with GetLastError() telling why. On POSIX the new file is
 // written beside the old one and renamed into place, so a reader never sees half a file.
-VXPLAT_API bool WritePrivateProfileString(const char* section, const char* key, const char* value,
-                                          const char* path);
+[[nodiscard]] VXPLAT_API bool WritePrivateProfileString(const char* section, const char* key,
+                                                        const char* value, const char* path);
 
 // ---- Event tracing (classic software-trace provider) ---------------------------------------
 struct Guid {
@@ -148,9 +151,10 @@ using TraceControlCallback = uint32_t (*)(uint32_t request_code, void* context,
 // Registers a provider under its control GUID and stores the registration handle (0 result on
 // success). The callback may be called before this returns: on POSIX when a controller enabled
 // the GUID earlier. Several providers may register one GUID; a controller enables them all.
-VXPLAT_API uint32_t RegisterTraceGuids(TraceControlCallback callback, void* context,
-                                       const Guid& control_guid, TraceHandle* registration);
-VXPLAT_API uint32_t UnregisterTraceGuids(TraceHandle registration);
+[[nodiscard]] VXPLAT_API uint32_t RegisterTraceGuids(TraceControlCallback callback, void* context,
+                                                     const Guid& control_guid,
+                                                     TraceHandle* registration);
+[[nodiscard]] VXPLAT_API uint32_t UnregisterTraceGuids(TraceHandle registration);
 
 // Read the enabling logger from the callback's buffer.
 VXPLAT_API TraceHandle GetTraceLoggerHandle(void* buffer);
@@ -168,10 +172,11 @@ inline constexpr uint32_t kTraceMessageFlags = 0x2B;
 
 // Sends one message (set GUID, number, arguments) to the logger. Windows takes at most eight
 // arguments (kErrorInvalidParameter beyond). A logger that enables nothing (any more) fails
-// the call with kErrorInvalidHandle on POSIX.
-VXPLAT_API uint32_t TraceMessage(TraceHandle logger, uint32_t message_flags,
-                                 const Guid& message_guid, uint16_t message_number,
-                                 const TraceArg* args, size_t arg_count);
+// the call with kErrorInvalidHandle on POSIX, and a sink that throws loses the message
+// (kErrorNotEnoughMemory).
+[[nodiscard]] VXPLAT_API uint32_t TraceMessage(TraceHandle logger, uint32_t message_flags,
+                                               const Guid& message_guid, uint16_t message_number,
+                                               const TraceArg* args, size_t arg_count);
 
 }  // namespace vxplat
 

@@ -38,12 +38,8 @@ uint32_t CopyDefault(const char* section, const char* key, const char* default_v
 }  // namespace snapshot
 
 ProfileSnapshot ProfileSnapshot::Take(const char* path) noexcept {
-  try {
-    return ProfileSnapshot(snapshot::TakeContent(path));
-  } catch (...) {
-    SetLastError(kErrorNotEnoughMemory);
-    return ProfileSnapshot();
-  }
+  return snapshot::OrWhenOutOfMemory([&] { return ProfileSnapshot(snapshot::TakeContent(path)); },
+                                     [] { return ProfileSnapshot(); });
 }
 
 uint64_t ProfileSnapshot::Generation() const noexcept {
@@ -53,14 +49,13 @@ uint64_t ProfileSnapshot::Generation() const noexcept {
 uint32_t ProfileSnapshot::GetString(const char* section, const char* key, const char* default_value,
                                     char* buffer, uint32_t size) const noexcept {
   if (buffer == nullptr || size == 0) return 0;
-  try {
-    if (content_ != nullptr) {
-      return snapshot::GetString(*content_, section, key, default_value, buffer, size);
-    }
-  } catch (...) {
-    SetLastError(kErrorNotEnoughMemory);
-  }
-  return snapshot::CopyDefault(section, key, default_value, buffer, size);
+  const auto copy_default = [&] {
+    return snapshot::CopyDefault(section, key, default_value, buffer, size);
+  };
+  if (content_ == nullptr) return copy_default();
+  return snapshot::OrWhenOutOfMemory(
+      [&] { return snapshot::GetString(*content_, section, key, default_value, buffer, size); },
+      copy_default);
 }
 
 uint32_t ProfileSnapshot::GetInt(const char* section, const char* key,

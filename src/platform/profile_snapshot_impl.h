@@ -41,6 +41,20 @@ uint32_t CopyText(std::string_view text, char* buffer, uint32_t size);
 uint32_t CopyDefault(const char* section, const char* key, const char* default_value, char* buffer,
                      uint32_t size);
 
+// Runs one private-profile read or write at the edge of the OS layer: when it throws (memory
+// ran out for a parsed file or a name list), the last error becomes kErrorNotEnoughMemory and
+// the answer is fallback()'s (which must not throw): the default for a read, as the platform's
+// own functions answer then, false for a write.
+template <typename Body, typename Fallback>
+auto OrWhenOutOfMemory(Body body, Fallback fallback) noexcept -> decltype(body()) {
+  try {
+    return body();
+  } catch (...) {
+    vxplat::SetLastError(kErrorNotEnoughMemory);
+    return fallback();
+  }
+}
+
 }  // namespace vxplat::snapshot
 
 #endif  // VXSAFE_PLATFORM_PROFILE_SNAPSHOT_IMPL_H_

@@ -29,23 +29,25 @@ using TraceSink = void (*)(void* sink_context, const Guid& message_guid, uint16_
 // registers later is called then. A second enable replaces the level, the flags and the sink
 // and keeps the logger. Returns the callbacks' result (the first that is not 0, else 0), or 0
 // when no provider is registered yet.
-VXPLAT_API uint32_t EnableTraceProvider(const Guid& control_guid, uint8_t level, uint32_t flags,
-                                        TraceSink sink, void* sink_context);
+[[nodiscard]] VXPLAT_API uint32_t EnableTraceProvider(const Guid& control_guid, uint8_t level,
+                                                      uint32_t flags, TraceSink sink,
+                                                      void* sink_context);
 
 // The same, but only while no logger of this controller has the provider enabled: a controller
 // that came first keeps its logger. True when this call enabled the provider.
-VXPLAT_API bool TryEnableTraceProvider(const Guid& control_guid, uint8_t level, uint32_t flags,
-                                       TraceSink sink, void* sink_context);
+[[nodiscard]] VXPLAT_API bool TryEnableTraceProvider(const Guid& control_guid, uint8_t level,
+                                                     uint32_t flags, TraceSink sink,
+                                                     void* sink_context);
 
 // Disables the provider: its callbacks get request code 5, the logger ends, and once this
 // returns no message reaches the sink any more. Returns the callbacks' result, or 0 when no
 // provider is registered.
-VXPLAT_API uint32_t DisableTraceProvider(const Guid& control_guid);
+[[nodiscard]] VXPLAT_API uint32_t DisableTraceProvider(const Guid& control_guid);
 
 // Calls the registered provider's callback with an arbitrary request code and the enabled
 // logger's buffer (a test of the callback's answer to unknown codes). Returns the callback's
 // result, or kErrorInvalidParameter when no provider is registered under control_guid.
-VXPLAT_API uint32_t SendTraceControl(const Guid& control_guid, uint32_t request_code);
+[[nodiscard]] VXPLAT_API uint32_t SendTraceControl(const Guid& control_guid, uint32_t request_code);
 
 // Whether a provider is registered under control_guid right now.
 VXPLAT_API bool IsTraceProviderRegistered(const Guid& control_guid);
@@ -59,10 +61,11 @@ VXPLAT_API uint64_t TraceMessageCallCount();
 // libvxplatform.so by file and looks its functions up by name (dlsym). A null control_guid
 // gives kErrorInvalidParameter.
 extern "C" {
-VXPLAT_API uint32_t VxplatEnableTraceProvider(const vxplat::Guid* control_guid, uint8_t level,
-                                              uint32_t flags, vxplat::TraceSink sink,
-                                              void* sink_context);
-VXPLAT_API uint32_t VxplatDisableTraceProvider(const vxplat::Guid* control_guid);
+[[nodiscard]] VXPLAT_API uint32_t VxplatEnableTraceProvider(const vxplat::Guid* control_guid,
+                                                            uint8_t level, uint32_t flags,
+                                                            vxplat::TraceSink sink,
+                                                            void* sink_context);
+[[nodiscard]] VXPLAT_API uint32_t VxplatDisableTraceProvider(const vxplat::Guid* control_guid);
 }
 
 #endif  // VXSAFE_PLATFORM_TRACE_CONTROLLER_H_

@@ -43,11 +43,11 @@ struct RequestFields {
 
 // Parses request (up to its first NUL). On failure (not GET, no line end, incomplete request
 // line) *fields is reset and false returned, after the point's trace.
-bool ParseRequestFields(std::string_view request, RequestFields* fields);
+[[nodiscard]] bool ParseRequestFields(std::string_view request, RequestFields* fields);
 
 // The same, giving the three values as strings (they must be passed in empty; they stay empty
 // on failure; cookie is the last Cookie line's value). request may be null (a failure).
-bool ParseRequest(const char* request, size_t length, std::string& host, std::string& target,
-                  std::string& cookie);
+[[nodiscard]] bool ParseRequest(const char* request, size_t length, std::string& host,
+                                std::string& target, std::string& cookie);
 
 #endif  // VXSAFE_REQUEST_REQUEST_PARSER_H_

@@ -111,9 +111,9 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
     CSafeSearchUrlConverter converter;
     // A failed load leaves the converter without site entries: it then converts nothing.
     if (entries != nullptr) {
-      converter.UseEntries(*entries);
+      (void)converter.UseEntries(*entries);
     } else {
-      converter.LoadRules(rule_file);
+      (void)converter.LoadRules(rule_file);
     }
     rc = converter.Convert(site_host, url, cookie, result);
   }

@@ -36,9 +36,10 @@ std::string AssembleUrl(std::string_view host, std::string_view target, bool* fr
 // header_end, when not null, then gets the offset of the empty line that ends the patched
 // request's header section (npos when the request has none): no edit adds or removes a line
 // end, so it lies where the edits before it moved the request's own.
-bool PatchRequest(std::string_view request, const RequestFields& fields, bool from_host,
-                  std::string_view host, const UrlConvertRecord& result, std::string* output,
-                  size_t* header_end = nullptr);
+[[nodiscard]] bool PatchRequest(std::string_view request, const RequestFields& fields,
+                                bool from_host, std::string_view host,
+                                const UrlConvertRecord& result, std::string* output,
+                                size_t* header_end = nullptr);
 
 // Parses input's request, converts, patches and builds the output record. The converter takes
 // its rules from the file that rule_file names (asked only when a request parsed). It gets
@@ -48,13 +49,13 @@ bool PatchRequest(std::string_view request, const RequestFields& fields, bool fr
 // object (an unparsable request, nothing converted, memory running out, an exception) gives an
 // unchanged result and 0. -7 (output untouched) when the result object can't be allocated.
 // Throws nothing.
-int32_t ProcessRequest(const VxpeScanInput* input, VxpeScanOutput* output,
-                       RuleFilePathSource rule_file);
+[[nodiscard]] int32_t ProcessRequest(const VxpeScanInput* input, VxpeScanOutput* output,
+                                     RuleFilePathSource rule_file);
 
 struct SiteEntries;
 // ProcessRequest with site entries that are already built (null: none) in place of those of
 // the rule file: no rule file is looked at. For the benchmarks' floor of a scan.
-int32_t ProcessRequestWithEntries(const VxpeScanInput* input, VxpeScanOutput* output,
-                                  const std::shared_ptr<const SiteEntries>& entries);
+[[nodiscard]] int32_t ProcessRequestWithEntries(const VxpeScanInput* input, VxpeScanOutput* output,
+                                                const std::shared_ptr<const SiteEntries>& entries);
 
 #endif  // VXSAFE_REQUEST_SCAN_PIPELINE_H_

@@ -96,7 +96,7 @@ void Load(const std::string& path, const vxplat::ProfileSnapshot& snapshot,
   std::string section;
   std::string rule_section;
   for (uint32_t i = 0; i < limit; ++i) {
-    VxCommon::String::Format(section, "Configuration%u", i);
+    (void)VxCommon::String::Format(section, "Configuration%u", i);  // true or std::bad_alloc
     SafeSearchConfig config;
     config.id = ini.Text(section, "id", "");
     config.enable = ini.Int(section, "enable", 1) == 1;
@@ -107,7 +107,7 @@ void Load(const std::string& path, const vxplat::ProfileSnapshot& snapshot,
     VXTRACE(kSiteLoadConfig, section, config.id, config.enable ? 1 : 0, config.type,
             config.HttpType, config.ApplyType);
 
-    VxCommon::String::Format(rule_section, "Rule_%s", config.id.c_str());
+    (void)VxCommon::String::Format(rule_section, "Rule_%s", config.id.c_str());
     SafeSearchRuleConfig rule;
     rule.id = config.id;
     // The host pattern is never split: a '|' in it is part of the pattern.
@@ -147,9 +147,9 @@ int32_t GuardedLoad(const std::string& path, const vxplat::ProfileSnapshot* snap
     } else {
       Load(path, vxplat::ProfileSnapshot::Take(path.c_str()), set);
     }
-  } catch (...) {
-    // Only allocation failures come this far (the reads throw nothing else); anything else
-    // is handled alike, so that no half-filled set is ever handed on.
+  } catch (const std::bad_alloc&) {
+    // The one failure a load has (its reads answer defaults): its callers take a code, and no
+    // half-filled set is ever handed on.
     set.configs.clear();
     set.rules.clear();
     result = kRuleLoadOutOfMemory;

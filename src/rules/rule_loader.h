@@ -40,12 +40,13 @@ using RuleFilePathSource = const std::string& (*)();
 // "Count" says. A missing file, section or key gives the key's default: no failure. Returns 0;
 // kRuleLoadOutOfMemory when memory ran out, and then set is left empty. The caller names the
 // file: the loader knows nothing of where the library lies.
-int32_t LoadSafeSearchRules(const std::string& path, SafeSearchRuleSet& set) noexcept;
+[[nodiscard]] int32_t LoadSafeSearchRules(const std::string& path, SafeSearchRuleSet& set) noexcept;
 
 // The same from a snapshot already taken of the file at path (path only goes to the trace
 // points). A snapshot with generation 0 is one that memory ran out for: kRuleLoadOutOfMemory.
-int32_t LoadSafeSearchRulesFrom(const std::string& path, const vxplat::ProfileSnapshot& snapshot,
-                                SafeSearchRuleSet& set) noexcept;
+[[nodiscard]] int32_t LoadSafeSearchRulesFrom(const std::string& path,
+                                              const vxplat::ProfileSnapshot& snapshot,
+                                              SafeSearchRuleSet& set) noexcept;
 
 // Splits a "Paths" value at '|': no '|' gives the whole text (also when empty); otherwise each
 // maximal run without '|' is one pattern, empty runs are dropped.

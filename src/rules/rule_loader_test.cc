@@ -18,7 +18,7 @@ std::list<UrlWildCardMatch> Matchers(const std::vector<std::string>& patterns) {
   std::list<UrlWildCardMatch> out;
   for (const std::string& p : patterns) {
     UrlWildCardMatch m;
-    m.Compile(p.c_str());
+    EXPECT_TRUE(m.Compile(p.c_str()));
     out.push_back(m);
   }
   return out;

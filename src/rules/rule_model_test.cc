@@ -11,7 +11,7 @@ using SrvFrwk::Provider::UrlWildCardMatch;
 
 UrlWildCardMatch Compiled(const char* pattern) {
   UrlWildCardMatch m;
-  m.Compile(pattern);
+  EXPECT_TRUE(m.Compile(pattern));
   return m;
 }
 

@@ -27,27 +27,29 @@ ProviderState& State() {
   return state;
 }
 
-void TraceProviderInit() {
+void TraceProviderInit() noexcept {
   ProviderState& s = State();
   s.logger.store(0, std::memory_order_relaxed);
   s.level.store(0, std::memory_order_relaxed);
   s.flags.store(0, std::memory_order_relaxed);
   s.installed.store(true, std::memory_order_release);
   vxplat::TraceHandle registration = 0;
-  vxplat::RegisterTraceGuids(&TraceControlCallback, &s, kControlGuid, &registration);
+  // A failed registration leaves the flags at 0, so no point writes.
+  (void)vxplat::RegisterTraceGuids(&TraceControlCallback, &s, kControlGuid, &registration);
   s.registration.store(registration, std::memory_order_release);
 }
 
-void TraceProviderCleanup() {
+void TraceProviderCleanup() noexcept {
   ProviderState& s = State();
   if (!s.installed.load(std::memory_order_acquire)) return;
   vxplat::TraceHandle registration = s.registration.exchange(0);
-  if (registration != 0) vxplat::UnregisterTraceGuids(registration);
+  // Nothing is left to do when the system refuses: the state is uninstalled either way.
+  if (registration != 0) (void)vxplat::UnregisterTraceGuids(registration);
   s.installed.store(false, std::memory_order_release);
 }
 
 uint32_t TraceControlCallback(uint32_t request_code, void* context, uint32_t* buffer_size,
-                              void* buffer) {
+                              void* buffer) noexcept {
   ProviderState* s = static_cast<ProviderState*>(context);
   if (s == nullptr) s = &State();
   if (buffer_size != nullptr) *buffer_size = 0;
@@ -69,45 +71,51 @@ uint32_t TraceControlCallback(uint32_t request_code, void* context, uint32_t* bu
 
 namespace {
 
-void Send(const vxplat::Guid& set, uint16_t number, const vxplat::TraceArg* args, size_t n) {
-  vxplat::TraceMessage(State().logger.load(std::memory_order_relaxed), vxplat::kTraceMessageFlags,
-                       set, number, args, n);
+// The OS layer's TraceMessage throws nothing; a message it could not send is ignored, as no
+// trace point changes the flow around it.
+void Send(const vxplat::Guid& set, uint16_t number, const vxplat::TraceArg* args,
+          size_t n) noexcept {
+  (void)vxplat::TraceMessage(State().logger.load(std::memory_order_relaxed),
+                             vxplat::kTraceMessageFlags, set, number, args, n);
 }
 
-vxplat::TraceArg A(const int32_t& v) { return {&v, sizeof v}; }
-vxplat::TraceArg A(const Text& t) { return {t.data(), t.size()}; }
+vxplat::TraceArg A(const int32_t& v) noexcept { return {&v, sizeof v}; }
+vxplat::TraceArg A(const Text& t) noexcept { return {t.data(), t.size()}; }
 
 }  // namespace
 
-void TraceWrite(const vxplat::Guid& set, uint16_t number) { Send(set, number, nullptr, 0); }
+void TraceWrite(const vxplat::Guid& set, uint16_t number) noexcept {
+  Send(set, number, nullptr, 0);
+}
 
-void TraceWrite(const vxplat::Guid& set, uint16_t number, int32_t a) {
+void TraceWrite(const vxplat::Guid& set, uint16_t number, int32_t a) noexcept {
   const vxplat::TraceArg args[] = {A(a)};
   Send(set, number, args, 1);
 }
 
-void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a) {
+void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a) noexcept {
   const vxplat::TraceArg args[] = {A(a)};
   Send(set, number, args, 1);
 }
 
-void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b) {
+void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b) noexcept {
   const vxplat::TraceArg args[] = {A(a), A(b)};
   Send(set, number, args, 2);
 }
 
-void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, int32_t b) {
+void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, int32_t b) noexcept {
   const vxplat::TraceArg args[] = {A(a), A(b)};
   Send(set, number, args, 2);
 }
 
 void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b, int32_t c, Text d,
-                int32_t e, int32_t f) {
+                int32_t e, int32_t f) noexcept {
   const vxplat::TraceArg args[] = {A(a), A(b), A(c), A(d), A(e), A(f)};
   Send(set, number, args, 6);
 }
 
-void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b, Text c, Text d, Text e) {
+void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b, Text c, Text d,
+                Text e) noexcept {
   const vxplat::TraceArg args[] = {A(a), A(b), A(c), A(d), A(e)};
   Send(set, number, args, 5);
 }

@@ -52,13 +52,14 @@ struct ProviderState {
 };
 ProviderState& State();
 
-// Registers the provider (library entry, process attach). Failures are silent.
-void TraceProviderInit();
+// Registers the provider (library entry, process attach). Failures are silent: a provider that
+// could not register traces nothing.
+void TraceProviderInit() noexcept;
 // Unregisters the provider (library entry, process detach); no point writes afterwards.
-void TraceProviderCleanup();
+void TraceProviderCleanup() noexcept;
 // The control callback: 4 enables, 5 disables, anything else is answered with 87.
-uint32_t TraceControlCallback(uint32_t request_code, void* context, uint32_t* buffer_size,
-                              void* buffer);
+[[nodiscard]] uint32_t TraceControlCallback(uint32_t request_code, void* context,
+                                            uint32_t* buffer_size, void* buffer) noexcept;
 
 // True when the state is installed, the flag bit is set and the level is at least min_level.
 inline bool TraceEnabled(uint32_t flag, uint8_t min_level) {
@@ -83,17 +84,21 @@ class Text {
   size_t size_;
 };
 
-// One message per call; the variants are the argument lists that the trace points use.
-void TraceWrite(const vxplat::Guid& set, uint16_t number);
-void TraceWrite(const vxplat::Guid& set, uint16_t number, int32_t a);
-void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a);
-void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b);
-void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, int32_t b);
+// One message per call; the variants are the argument lists that the trace points use. A
+// message that can't be sent is lost: TraceWrite never fails its caller and throws nothing.
+void TraceWrite(const vxplat::Guid& set, uint16_t number) noexcept;
+void TraceWrite(const vxplat::Guid& set, uint16_t number, int32_t a) noexcept;
+void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a) noexcept;
+void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b) noexcept;
+void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, int32_t b) noexcept;
 void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b, int32_t c, Text d,
-                int32_t e, int32_t f);
-void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b, Text c, Text d, Text e);
+                int32_t e, int32_t f) noexcept;
+void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b, Text c, Text d,
+                Text e) noexcept;
 
 // ---- Masking: no secret reaches a message in the clear ------------------------------------
+// Each builds a new text and throws std::bad_alloc when memory runs out; as arguments of
+// VXTRACE that drops the message (trace_points.h).
 // A cookie header value with every value replaced by its length: "SID=s3cr3t; PREF=f1=5"
 // becomes "SID=[6]; PREF=[4]". Names and separators stay; a cookie without
 // "=" is all value.

@@ -47,13 +47,13 @@ inline bool Enabled(const TracePoint<Kinds...>& p) {
 }
 
 template <typename... Kinds>
-inline void Write(const TracePoint<Kinds...>& p, typename ArgOf<Kinds>::type... args) {
+inline void Write(const TracePoint<Kinds...>& p, typename ArgOf<Kinds>::type... args) noexcept {
   TraceWrite(*p.set, p.number, args...);
 }
 
-//
-// A message whose arguments can't be built (no memory for a masked copy, say) is dropped here,
-// so a trace point never fails its caller and call sites need no handler of their own.
+// A trace point never fails its caller, and call sites need no handler of their own: sending
+// throws nothing (TraceWrite), and a message whose arguments can't be built (no memory for a
+// masked copy, say) is dropped here.
 #define VXTRACE(point, ...)                                            \
   do {                                                                 \
     if (::vxtrace::Enabled(::vxtrace::point)) {                        \

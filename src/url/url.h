@@ -72,7 +72,7 @@ struct UrlPieces {
 
 // Cracks text as Url::Parse does, by the same rules and limits, into views of text: nothing is
 // copied, allocated or traced. False (out then unspecified) where Url::Parse fails.
-bool CrackUrl(std::string_view text, UrlPieces* out);
+[[nodiscard]] bool CrackUrl(std::string_view text, UrlPieces* out);
 
 // At least the length that composing pieces gives.
 size_t ComposedUrlLength(const UrlPieces& pieces);
@@ -93,7 +93,7 @@ class Url {
   // out of memory included, the record is cleared (kind -1, port 0, texts empty), the UrlTrace
   // parse-failure point is written with the text masked (no password, no cookie value) and
   // false returned.
-  bool Parse(std::string_view text, uint32_t flags = 0) noexcept;
+  [[nodiscard]] bool Parse(std::string_view text, uint32_t flags = 0) noexcept;
 
   std::string GetHostName() const { return rec_.host; }
   std::string GetUrlPath() const { return rec_.path; }
@@ -110,19 +110,19 @@ class Url {
   // *out). With out, composes the whole URL into it (cleared first) and answers as ToString
   // does; without, answers true. False only when memory runs out for the new text: the record
   // is unchanged, *out empty and the refused-extra-info point written (the text masked).
-  bool SetExtraInfo(std::string_view extra, std::string* out) noexcept;
+  [[nodiscard]] bool SetExtraInfo(std::string_view extra, std::string* out) noexcept;
   // The same, taking extra's buffer (no copy; extra is left empty). Composing can still run out
   // of memory: false with *out empty, and the record then holds the new extra info.
-  bool AdoptExtraInfo(std::string&& extra, std::string* out) noexcept;
+  [[nodiscard]] bool AdoptExtraInfo(std::string&& extra, std::string* out) noexcept;
 
   // Composes scheme, user, password, host, port (unless it is the kind's default), path and
   // extra info into out (cleared first). The port and a '/' in front of a path that lacks one
   // appear only with a host. False, with out empty, when memory runs out.
-  bool ToString(std::string& out, uint32_t flags = 0) const noexcept;
+  [[nodiscard]] bool ToString(std::string& out, uint32_t flags = 0) const noexcept;
 
  private:
   void Clear();
-  bool Crack(std::string_view text);  // may throw std::bad_alloc
+  [[nodiscard]] bool Crack(std::string_view text);  // may throw std::bad_alloc
 
   UrlRecord rec_;
 };

@@ -37,7 +37,7 @@ class UrlWildCardMatch {
   // Fills the matcher from pattern (may be null; null or empty changes nothing, any other
   // pattern replaces what the matcher held). False only when memory runs out; the matcher then
   // keeps what was built.
-  bool Compile(const char* pattern);
+  [[nodiscard]] bool Compile(const char* pattern);
 
   // Whether text matches, byte for byte. Never fails and never allocates.
   bool Match(std::string_view text) const;

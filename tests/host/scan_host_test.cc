@@ -221,9 +221,9 @@ TEST_F(ScanHostTest, ManyThreadsScanWhileContextsComeAndGo) {
     auto sink = [](void*, const vxplat::Guid&, uint16_t, uint32_t, const vxplat::TraceArg*,
                    size_t) { traced.fetch_add(1, std::memory_order_relaxed); };
     while (!done.load()) {
-      vxplat::EnableTraceProvider(kControl, 5, 0x00040000, sink, nullptr);
+      EXPECT_EQ(vxplat::EnableTraceProvider(kControl, 5, 0x00040000, sink, nullptr), 0u);
       std::this_thread::yield();
-      vxplat::DisableTraceProvider(kControl);
+      EXPECT_EQ(vxplat::DisableTraceProvider(kControl), 0u);
     }
   });
 #endif
@@ -252,7 +252,7 @@ TEST_F(ScanHostTest, ManyThreadsScanWhileContextsComeAndGo) {
   churn.join();
 #if !defined(_WIN32)
   tracer.join();
-  vxplat::DisableTraceProvider(kControl);
+  EXPECT_EQ(vxplat::DisableTraceProvider(kControl), 0u);
 #endif
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(vxtest::TakeNotifications(), Notes(refused.load(), kBadArgument));

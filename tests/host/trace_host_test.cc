@@ -51,13 +51,13 @@ int32_t Low32(const void* p) {
 class TraceHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vxplat::DisableTraceProvider(kControl);
+    EXPECT_EQ(vxplat::DisableTraceProvider(kControl), 0u);
     TakeMessages();
     vxtest::TakeNotifications();
   }
   void TearDown() override {
     lib_.reset();
-    vxplat::DisableTraceProvider(kControl);
+    EXPECT_EQ(vxplat::DisableTraceProvider(kControl), 0u);
     TakeMessages();
   }
   void Load() {
@@ -144,7 +144,7 @@ TEST_F(TraceHostTest, LevelAndFlagsSelectThePoints) {
     const std::vector<Message> messages = TakeMessages();
     EXPECT_EQ(EnginePoints(messages), r.points);
     for (const Message& m : messages) EXPECT_EQ(m.flags, 0x2Bu) << m.point;
-    vxplat::DisableTraceProvider(kControl);
+    EXPECT_EQ(vxplat::DisableTraceProvider(kControl), 0u);
   }
 }
 

@@ -20,7 +20,7 @@ class EngineModule {
 
   // Opens the library file and looks up every export. False, with *error naming the file and
   // what failed (the loader's own message, or every missing export), and nothing left loaded.
-  bool Load(const std::string& path, std::string* error);
+  [[nodiscard]] bool Load(const std::string& path, std::string* error);
   // Unloads the library (its process-detach runs). The export pointers become null.
   void Unload();
 

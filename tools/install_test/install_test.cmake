@@ -150,6 +150,10 @@ if(TOOLCHAIN)
   string(REPLACE "/" "\\" rule_file "Z:${rule_file}")
 endif()
 expect_in("${out}" "Rule file: ${rule_file}" "installed vxsafe-scan --check-rules")
+# The file it checks is the one the installed library reads (through the link), so the library
+# is probed with it.
+expect_in("${out}" "each came out as the compiled-in reading makes it"
+          "installed vxsafe-scan --check-rules probes the installed library")
 # Installing again keeps the administrator's rule file and renews the shipped copy beside it.
 file(WRITE ${rule_home}/SsRule.ini.default "stale")
 run("cmake --install (again)" COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${install_prefix}

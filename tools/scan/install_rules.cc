@@ -48,7 +48,7 @@ struct Site {
 // The sites of a rule file by id (a repeated id counts as another site: "id#2").
 std::map<std::string, Site> SitesOf(const std::string& path) {
   SafeSearchRuleSet set;
-  LoadSafeSearchRules(path, set);
+  (void)LoadSafeSearchRules(path, set);  // a failed load leaves set empty: no sites
   std::map<std::string, Site> sites;
   std::map<std::string, size_t> seen;
   for (size_t i = 0; i < set.configs.size() && i < set.rules.size(); ++i) {
@@ -174,7 +174,7 @@ int RunInstallRules(const std::string& source, const std::string& library, std::
                  std::strerror(errno), target.c_str());
     return 1;
   }
-  const int check = RunRuleCheck(source, out);
+  const int check = RunRuleCheck(source, library, out, ProbeWith::kPrivateCopy);
   std::fflush(out);  // the report before the verdict, also when both go to one place
   if (check != 0) {
     std::fprintf(err,

@@ -79,7 +79,7 @@ int Run(const std::vector<std::string>& args) {
     std::string rules = options.rules_file.empty()
                             ? vxhost::JoinPath(vxhost::DirectoryOf(library), "SsRule.ini")
                             : options.rules_file;
-    return RunRuleCheck(rules, stdout);
+    return RunRuleCheck(rules, library, stdout);
   }
   if (options.mode == Mode::kInstallRules) {
     return RunInstallRules(options.rules_file, library, stdout, stderr);
@@ -94,13 +94,14 @@ int Run(const std::vector<std::string>& args) {
                  "system instead; scanning without it\n");
 #else
     // Enabled before the library is loaded, so that its attach message is seen too; the
-    // library then leaves a VXSAFE_TRACE of the environment unused.
+    // library then leaves a VXSAFE_TRACE of the environment unused. No provider is there yet
+    // to answer the enable.
     const char* environment_trace = std::getenv("VXSAFE_TRACE");
     if (environment_trace != nullptr && *environment_trace != '\0') {
       std::fprintf(stderr, "vxsafe-scan: note: VXSAFE_TRACE is not used: --trace is given\n");
     }
-    vxplat::EnableTraceProvider(ToPlatformGuid(kEngineControlGuid), options.trace_level,
-                                options.trace_flags, &TraceSink, nullptr);
+    (void)vxplat::EnableTraceProvider(ToPlatformGuid(kEngineControlGuid), options.trace_level,
+                                      options.trace_flags, &TraceSink, nullptr);
     tracing = true;
 #endif
   }
@@ -126,7 +127,7 @@ int Run(const std::vector<std::string>& args) {
     }
   }
 #if !defined(_WIN32)
-  if (tracing) vxplat::DisableTraceProvider(ToPlatformGuid(kEngineControlGuid));
+  if (tracing) (void)vxplat::DisableTraceProvider(ToPlatformGuid(kEngineControlGuid));
 #else
   (void)tracing;
 #endif

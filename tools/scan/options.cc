@@ -132,9 +132,13 @@ const OptionSpec kOptions[] = {
        return true;
      },
      kRuleFiles, "--check-rules [RULEFILE]",
-     "read a rule file (default: SsRule.ini beside the library) with the\n"
-     "engine's own reader and loader, report configurations and rules as the\n"
-     "engine sees them, and warn about what disables filtering or surprises"},
+     "read a rule file (default: SsRule.ini beside the library) with this\n"
+     "tool's compiled-in copy of the engine's reader and loader, report\n"
+     "configurations and rules as the engine sees them, and warn about what\n"
+     "disables filtering or surprises; when it is the file the library reads,\n"
+     "probe the library with it too (its traced reading, and one request per\n"
+     "path pattern of each site): a library that reads it differently is an\n"
+     "error"},
     {"--install-rules", Takes::kValue,
      [](const std::string& value, bool, ParseState* s, std::string* error) {
        if (value.empty()) {
@@ -146,7 +150,8 @@ const OptionSpec kOptions[] = {
        return true;
      },
      kRuleFiles, "--install-rules RULEFILE",
-     "check RULEFILE as --check-rules does; on no error put it in place as\n"
+     "check RULEFILE as --check-rules does (probing a private copy of the\n"
+     "library beside a copy of RULEFILE); on no error put it in place as\n"
      "SsRule.ini beside the library in one step (a temporary file in the same\n"
      "directory, flushed, renamed over the old one) and show the sites added,\n"
      "removed and changed; on an error leave the old file as it is"},
@@ -201,8 +206,8 @@ const HelpSection kHelpSections[] = {
 
 constexpr const char* kUsageTail = R"(Exit status
   0 everything was scanned (or the rule file filters, or was installed); 1 an input failed, a
-  scan failed, or the rule file would disable filtering (and was not installed); 2 bad usage,
-  or the library can't be used.
+  scan failed, or the rule file would disable filtering or the library reads it differently
+  (and was not installed); 2 bad usage, or the library can't be used.
 )";
 
 // "  LABEL              first line" (the label on a line of its own when it is too long for

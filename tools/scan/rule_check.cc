@@ -17,6 +17,7 @@
 #include "scan/json_text.h"
 #include "scan/punycode.h"
 #include "scan/rule_file_state.h"
+#include "scan/rule_probe.h"
 #include "url/url_wildcard_match.h"
 
 namespace vxscan {
@@ -78,7 +79,8 @@ const char* const kRuleKeys[] = {"Host", "Paths", "Name", "Value"};
 
 class RuleChecker {
  public:
-  RuleChecker(const std::string& path, std::FILE* out) : path_(path), out_(out) {}
+  RuleChecker(const std::string& path, const std::string& library, ProbeWith with, std::FILE* out)
+      : path_(path), library_(library), with_(with), out_(out) {}
   int Run();
 
  private:
@@ -125,6 +127,8 @@ class RuleChecker {
   void CheckOverwrittenEdits();
   void CheckDuplicateKeys();
   void CheckNoEntryFilters();
+  // What the loaded library makes of the file, where it can be asked.
+  void CheckWithLibrary();
   // One entry of the walk: its configuration, then its rule.
   void CheckConfiguration(size_t index);
   void CheckRule(size_t index);
@@ -140,6 +144,8 @@ class RuleChecker {
   }
 
   std::string path_;
+  std::string library_;  // empty: no library is asked
+  ProbeWith with_;
   std::string ini_path_;  // absolute, for the engine's reader
   std::FILE* out_;
   std::vector<IniSection> sections_;
@@ -148,8 +154,9 @@ class RuleChecker {
   std::vector<std::pair<size_t, std::string>> findings_;  // (line, message), 0 for the file
   size_t errors_ = 0;
   size_t warnings_ = 0;
-  bool refused_ = false;  // the engine refuses the whole load
-  size_t filtering_ = 0;  // entries that can convert a request
+  bool refused_ = false;            // the engine refuses the whole load
+  std::vector<bool> filters_;       // by entry: whether it can convert a request
+  std::vector<std::string> notes_;  // printed before the result
 };
 
 void RuleChecker::UnknownKeys(const IniSection* s, std::span<const char* const> known) {
@@ -301,7 +308,7 @@ void RuleChecker::CheckRule(size_t index) {
   UnknownKeys(rsec, kRuleKeys);
   if (enabled && rule.defect == RuleDefect::kNone && !paths.empty() &&
       host.find_first_of("/:") == std::string::npos) {
-    ++filtering_;
+    filters_[index] = true;
   }
 }
 
@@ -593,11 +600,44 @@ void RuleChecker::CheckConfigurations() {
 
 // A file the engine loads but with which no entry can convert a request.
 void RuleChecker::CheckNoEntryFilters() {
-  if (!refused_ && !set_.configs.empty() && filtering_ == 0) {
+  if (!refused_ && !set_.configs.empty() &&
+      std::find(filters_.begin(), filters_.end(), true) == filters_.end()) {
     Error(0, "",
           "no entry can filter: every configuration is off, of an unknown HttpType, or has a "
           "rule that can't convert");
   }
+}
+
+// The checks above read the file with the compiled-in reader; the library is asked what it
+// reads where its exports allow it.
+void RuleChecker::CheckWithLibrary() {
+  if (library_.empty()) return;
+  const std::string version = LibraryVersion(library_);
+  notes_.push_back("Reader: the checks above read the file with vxsafe-scan " VXSCAN_VERSION
+                   "'s compiled-in copy of the engine's reader; the library at " +
+                   library_ +
+                   (version.empty() ? " (its exports tell no version)"
+                                    : " (version " + version + " by its file name)") +
+                   " may read it differently, which only the probes ask");
+  std::vector<ProbeSite> sites(set_.configs.size());
+  for (size_t i = 0; i < sites.size(); ++i) {
+    const std::string rule_name = "Rule_" + set_.configs[i].id;
+    sites[i].config = set_.configs[i];
+    sites[i].rule = &set_.rules[i];
+    sites[i].host = ReadIniString(ini_path_, rule_name, "Host", "", nullptr);
+    sites[i].paths = ReadIniString(ini_path_, rule_name, "Paths", "", nullptr);
+    sites[i].filters = filters_[i] && !refused_;
+  }
+  ProbeOutcome outcome = ProbeLibrary(library_, ini_path_, sites, with_);
+  for (const ProbeFinding& f : outcome.findings) {
+    if (f.site == SIZE_MAX) {
+      Error(0, "", f.text);
+    } else {
+      const std::string name = "Configuration" + std::to_string(f.site);
+      Error(LineOf(Find(name), "id"), name, f.text);
+    }
+  }
+  for (std::string& note : outcome.notes) notes_.push_back(std::move(note));
 }
 
 int RuleChecker::Run() {
@@ -609,6 +649,7 @@ int RuleChecker::Run() {
   }
   int32_t count_error = 0;
   count_ = static_cast<uint32_t>(ReadIniInt(ini_path_, "Configurations", "Count", 0, &count_error));
+  filters_.assign(set_.configs.size(), false);
   Print("Rule file: " + path_);
   Print("Count=" + std::to_string(count_) +
         ", configurations read: " + std::to_string(set_.configs.size()));
@@ -622,12 +663,14 @@ int RuleChecker::Run() {
       &RuleChecker::CheckOverwrittenEdits,
       &RuleChecker::CheckDuplicateKeys,
       &RuleChecker::CheckNoEntryFilters,
+      &RuleChecker::CheckWithLibrary,
   };
   for (Check check : kChecks) (this->*check)();
 
   std::stable_sort(findings_.begin(), findings_.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& f : findings_) Print(f.second);
+  for (const std::string& note : notes_) Print(note);
   std::string verdict = errors_ > 0 ? "the engine would not filter as this file intends"
                                     : "the engine filters with this file";
   Print("Result: " + std::to_string(set_.configs.size()) + " configuration(s), " +
@@ -680,8 +723,9 @@ std::vector<IniSection> ListIniSections(std::string_view text) {
   return out;
 }
 
-int RunRuleCheck(const std::string& path, std::FILE* out) {
-  RuleChecker checker(path, out);
+int RunRuleCheck(const std::string& path, const std::string& library, std::FILE* out,
+                 ProbeWith with) {
+  RuleChecker checker(path, library, with, out);
   return checker.Run();
 }
 

@@ -354,6 +354,94 @@ TEST_F(ScanToolTest, CheckRulesDefaultsToTheFileBesideTheLibrary) {
   EXPECT_THAT(missing.out, HasSubstr("none.ini: error: cannot read the rule file"));
 }
 
+// The library is asked what it reads where the checked file is the one beside it: the shipped
+// file probes clean, a site whose host can't be made concrete is named, a library that reads
+// the file differently is an error (here a stand-in that reads no site), and any other file
+// is not probed.
+TEST_F(ScanToolTest, CheckRulesProbesTheLibraryWithTheFileItReads) {
+  const std::string reader =
+      "Reader: the checks above read the file with vxsafe-scan " VXSCAN_VERSION
+      "'s compiled-in copy of the engine's reader; the library at " +
+      library_.string() +
+      " (its exports tell no version) may read it "
+      "differently";
+#if defined(_WIN32)
+  const std::string untraced =
+      "its trace can't be read on Windows, so the number of sites it reads is not compared";
+  const std::string told = untraced;
+#else
+  const std::string untraced =
+      "its trace tells no rule load, so the number of sites it reads is not compared";
+  const std::string told = "its trace tells 20 configurations read from this file";
+#endif
+  fs::copy_file(VXSCAN_TEST_SHIPPED_RULES, dir_.path() / "SsRule.ini",
+                fs::copy_options::overwrite_existing);
+  ToolRun shipped = Tool({"--check-rules"});
+  EXPECT_EQ(shipped.status, 0) << shipped.out;
+  EXPECT_THAT(shipped.out, HasSubstr(reader));
+  EXPECT_THAT(shipped.out,
+              HasSubstr("Probes: the library at " + library_.string() + ": " + told +
+                        "; 20 sites probed with 59 requests (59 rewritten by the compiled-in "
+                        "reading); each came out as the compiled-in reading makes it\n"));
+  EXPECT_THAT(shipped.out, Not(HasSubstr("not probed")));
+
+  dir_.Write("SsRule.ini", RulesWith("Count=1", "Count=2",
+                                     "[Configuration1]\nid=books\n[Rule_books]\n"
+                                     "Host=www.B\xC3\xBC"
+                                     "cher.example\nPaths=/*\nName=s\nValue=1\n"));
+  ToolRun unprobed = Tool({"--check-rules"});
+  EXPECT_EQ(unprobed.status, 0) << unprobed.out;
+  EXPECT_THAT(unprobed.out, HasSubstr("Probes: site 1 (\"books\") not probed: its host pattern "
+                                      "\"www.B\xC3\xBC"
+                                      "cher.example\" can't be made a plain host name\n"));
+  EXPECT_THAT(unprobed.out, HasSubstr("; 1 site probed with 1 request (1 rewritten"));
+
+  const std::string other = File("other.ini", kRules);
+  ToolRun skipped = Tool({"--check-rules", other});
+  EXPECT_EQ(skipped.status, 0) << skipped.out;
+  EXPECT_THAT(skipped.out,
+              HasSubstr("Probes: skipped: the library at " + library_.string() + " reads " +
+                        (dir_.path() / "SsRule.ini").string() + ", not this file"));
+
+  // A library that reads the file differently: the check fails and nothing is installed.
+  fs::create_directory(dir_.path() / "stub");
+  const fs::path stub = dir_.path() / "stub" / library_.filename();
+  fs::copy_file(VXSCAN_TEST_STUB_NO_SITES, stub);
+  dir_.Write("stub/SsRule.ini", kRules);
+  ToolRun differs = RunProgram(VXSCAN_TEST_TOOL, {"--library", stub.string(), "--check-rules"});
+  EXPECT_EQ(differs.status, 1) << differs.out;
+  EXPECT_THAT(differs.out,
+              HasSubstr(":5: error: [Configuration0] the library at " + stub.string() +
+                        " reads site 0 (\"example\") differently: the probe "
+                        "http://example.com/search?q=vxprobe comes out unchanged, the compiled-in "
+                        "reading makes it rewritten to \"GET /search?safe=active&q=vxprobe "
+                        "HTTP/1.1\"\n"));
+  EXPECT_THAT(differs.out,
+              HasSubstr(untraced + "; 1 site probed with 1 request (1 rewritten by the "
+                                   "compiled-in reading); 1 reading differs from the "
+                                   "compiled-in one\n"));
+  ToolRun refused =
+      RunProgram(VXSCAN_TEST_TOOL, {"--library", stub.string(), "--install-rules",
+                                    File("next.ini", RulesWith("Value=active", "Value=strict"))});
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  EXPECT_THAT(refused.out, HasSubstr("Probes: the library at " + stub.string() +
+                                     " (a private copy of it, beside a copy of this file): "));
+  EXPECT_THAT(refused.out, HasSubstr("reads site 0 (\"example\") differently"));
+  EXPECT_THAT(refused.err, HasSubstr("is not installed: the check found errors"));
+  EXPECT_EQ(dir_.Read("stub/SsRule.ini"), kRules);
+#if !defined(_WIN32)
+  // The private copy goes once the probes are done, refused or installed.
+  fs::create_directory(dir_.path() / "tmp");
+  for (const std::string& library : {stub.string(), library_.string()}) {
+    ToolRun run = RunProgram(
+        "/usr/bin/env", {"TMPDIR=" + (dir_.path() / "tmp").string(), VXSCAN_TEST_TOOL, "--library",
+                         library, "--install-rules", File("again.ini", kRules)});
+    EXPECT_THAT(run.out, HasSubstr("(a private copy of it, beside a copy of this file)"));
+    EXPECT_TRUE(fs::is_empty(dir_.path() / "tmp")) << library;
+  }
+#endif
+}
+
 TEST_F(ScanToolTest, LibraryThatCantBeUsedIsOneClearError) {
   struct Row {
     std::string library;

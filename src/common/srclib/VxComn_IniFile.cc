@@ -111,7 +111,7 @@ bool IniFile::WriteString(const std::string& key, const std::string& value) {
 bool IniFile::WriteUInt(const std::string& key, const uint32_t& value) {
   CheckAddress(key);
   std::string text;
-  String::Format(text, "%u", value);
+  (void)String::Format(text, "%u", value);  // true or std::bad_alloc
   return WriteString(key, text);
 }
 
@@ -124,10 +124,11 @@ bool ReadOne(const std::string& path, const std::string& section, Read read, T& 
              int32_t& code) {
   try {
     IniFile ini;
-    ini.OpenFile(path, section);
+    // Both answer true or raise: a failure arrives in the handlers below.
+    (void)ini.OpenFile(path, section);
     out = read(ini);
     bool flush = false;
-    ini.Close(flush);
+    (void)ini.Close(flush);
     code = 0;
     return true;
   } catch (Exception* e) {

@@ -48,24 +48,25 @@ struct StorageLocation {
 // The abstract storage interface; slot order is fixed.
 class Base {
  public:
-  virtual ~Base() = default;                                                           // slot 0
-  virtual bool Open(const StorageLocation& location, const char* section) = 0;         // 1
-  virtual bool Open(const StorageLocation& location) = 0;                              // 2
-  virtual bool Reserved3(void*, void*) { return false; }                               // 3
-  virtual bool Reserved4(void*, void*) { return false; }                               // 4
-  virtual bool Close(bool& flush) = 0;                                                 // 5
-  virtual bool Flush() = 0;                                                            // 6
-  virtual bool Reserved7(void*, void*, void*) { return false; }                        // 7
-  virtual bool Reserved8(void*, void*) { return false; }                               // 8
-  virtual std::string Reserved9(void*, const std::string& def) { return def; }         // 9
-  virtual std::string ReadString(const std::string& key, const std::string& def) = 0;  // 10
-  virtual int32_t Reserved11(void*, const int32_t& def, void*) { return def; }         // 11
-  virtual int32_t ReadInt(const std::string& key, const int32_t& def) = 0;             // 12
-  virtual bool Reserved13(void*, void*) { return false; }                              // 13
-  virtual bool WriteString(const std::string& key, const std::string& value) = 0;      // 14
-  virtual bool WriteUInt(const std::string& key, const uint32_t& value) = 0;           // 15
-  virtual bool Reserved16(void*) { return false; }                                     // 16
-  virtual bool Reserved17(void*) { return false; }                                     // 17
+  virtual ~Base() = default;  // slot 0
+  [[nodiscard]] virtual bool Open(const StorageLocation& location, const char* section) = 0;  // 1
+  [[nodiscard]] virtual bool Open(const StorageLocation& location) = 0;                       // 2
+  [[nodiscard]] virtual bool Reserved3(void*, void*) { return false; }                        // 3
+  [[nodiscard]] virtual bool Reserved4(void*, void*) { return false; }                        // 4
+  [[nodiscard]] virtual bool Close(bool& flush) = 0;                                          // 5
+  [[nodiscard]] virtual bool Flush() = 0;                                                     // 6
+  [[nodiscard]] virtual bool Reserved7(void*, void*, void*) { return false; }                 // 7
+  [[nodiscard]] virtual bool Reserved8(void*, void*) { return false; }                        // 8
+  virtual std::string Reserved9(void*, const std::string& def) { return def; }                // 9
+  virtual std::string ReadString(const std::string& key, const std::string& def) = 0;         // 10
+  virtual int32_t Reserved11(void*, const int32_t& def, void*) { return def; }                // 11
+  virtual int32_t ReadInt(const std::string& key, const int32_t& def) = 0;                    // 12
+  [[nodiscard]] virtual bool Reserved13(void*, void*) { return false; }                       // 13
+  [[nodiscard]] virtual bool WriteString(const std::string& key,
+                                         const std::string& value) = 0;                     // 14
+  [[nodiscard]] virtual bool WriteUInt(const std::string& key, const uint32_t& value) = 0;  // 15
+  [[nodiscard]] virtual bool Reserved16(void*) { return false; }                            // 16
+  [[nodiscard]] virtual bool Reserved17(void*) { return false; }                            // 17
 };
 
 class IniFile : public Base {
@@ -74,22 +75,22 @@ class IniFile : public Base {
   ~IniFile() override = default;
 
   // Stores path and section (both non-empty, else code 160 is raised). The file isn't touched.
-  bool OpenFile(const std::string& path, const std::string& section);
+  [[nodiscard]] bool OpenFile(const std::string& path, const std::string& section);
   // Path: directory (if any), AppendBackslash, file name (if any); then OpenFile. Only a
   // backslash counts as a separator here, on every platform. A null section is empty (160).
-  bool Open(const StorageLocation& location, const char* section) override;
+  [[nodiscard]] bool Open(const StorageLocation& location, const char* section) override;
   // As above with an empty section: always raises code 160.
-  bool Open(const StorageLocation& location) override;
+  [[nodiscard]] bool Open(const StorageLocation& location) override;
   // Flush first when flush is true; then forgets path and section.
-  bool Close(bool& flush) override;
+  [[nodiscard]] bool Close(bool& flush) override;
   // Makes the platform write its cached copy; 160 for no path, else the platform's error.
-  bool Flush() override;
+  [[nodiscard]] bool Flush() override;
   // The key's value, or def when file, section or key is missing. 160 for empty names.
   std::string ReadString(const std::string& key, const std::string& def) override;
   // The platform's integer read, taken as signed. 160 for empty names.
   int32_t ReadInt(const std::string& key, const int32_t& def) override;
-  bool WriteString(const std::string& key, const std::string& value) override;
-  bool WriteUInt(const std::string& key, const uint32_t& value) override;
+  [[nodiscard]] bool WriteString(const std::string& key, const std::string& value) override;
+  [[nodiscard]] bool WriteUInt(const std::string& key, const uint32_t& value) override;
 
   const std::string& filePath() const { return filePath_; }
   const std::string& sectionName() const { return sectionName_; }

@@ -39,31 +39,34 @@ TEST(IniFileTest, EmptyPathSectionOrKeyRaises160) {
   };
   const StorageLocation dir_and_file{nullptr, nullptr, "dir", "file.ini"};
   const StorageLocation nothing{nullptr, nullptr, nullptr, nullptr};
+  // Every operation raises here, so none answers.
   const Row rows[] = {
-      {"OpenFile empty path", false, [](IniFile& f) { f.OpenFile("", "s"); }},
-      {"OpenFile empty section", false, [](IniFile& f) { f.OpenFile("p.ini", ""); }},
-      {"Open without section", false, [&](IniFile& f) { f.Open(dir_and_file); }},
-      {"Open null section", false, [&](IniFile& f) { f.Open(dir_and_file, nullptr); }},
-      {"Open empty location", false, [&](IniFile& f) { f.Open(nothing, "s"); }},
+      {"OpenFile empty path", false, [](IniFile& f) { (void)f.OpenFile("", "s"); }},
+      {"OpenFile empty section", false, [](IniFile& f) { (void)f.OpenFile("p.ini", ""); }},
+      {"Open without section", false, [&](IniFile& f) { (void)f.Open(dir_and_file); }},
+      {"Open null section", false, [&](IniFile& f) { (void)f.Open(dir_and_file, nullptr); }},
+      {"Open empty location", false, [&](IniFile& f) { (void)f.Open(nothing, "s"); }},
       {"ReadString closed", false, [](IniFile& f) { f.ReadString("k", "d"); }},
       {"ReadInt closed", false, [](IniFile& f) { f.ReadInt("k", 1); }},
-      {"WriteString closed", false, [](IniFile& f) { f.WriteString("k", "v"); }},
-      {"WriteUInt closed", false, [](IniFile& f) { f.WriteUInt("k", 1u); }},
-      {"Flush closed", false, [](IniFile& f) { f.Flush(); }},
+      {"WriteString closed", false, [](IniFile& f) { (void)f.WriteString("k", "v"); }},
+      {"WriteUInt closed", false, [](IniFile& f) { (void)f.WriteUInt("k", 1u); }},
+      {"Flush closed", false, [](IniFile& f) { (void)f.Flush(); }},
       {"Close flushing closed", false,
        [](IniFile& f) {
          bool flush = true;
-         f.Close(flush);
+         (void)f.Close(flush);
        }},
       {"ReadString empty key", true, [](IniFile& f) { f.ReadString("", "d"); }},
       {"ReadInt empty key", true, [](IniFile& f) { f.ReadInt("", 1); }},
-      {"WriteString empty key", true, [](IniFile& f) { f.WriteString("", "v"); }},
-      {"WriteUInt empty key", true, [](IniFile& f) { f.WriteUInt("", 1u); }},
+      {"WriteString empty key", true, [](IniFile& f) { (void)f.WriteString("", "v"); }},
+      {"WriteUInt empty key", true, [](IniFile& f) { (void)f.WriteUInt("", 1u); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     IniFile ini;
-    if (row.open_first) ini.OpenFile("never-created.ini", "Section");
+    if (row.open_first) {
+      ASSERT_TRUE(ini.OpenFile("never-created.ini", "Section"));
+    }
     const std::string path = ini.filePath(), section = ini.sectionName();
     EXPECT_EQ(RaisedCode([&] { row.op(ini); }), 160);
     EXPECT_EQ(ini.filePath(), path);
@@ -115,23 +118,23 @@ TEST(IniFileTest, WritesReadBackAndCloseForgetsTheFile) {
 TEST(IniFileTest, FlushAndCloseWithFlushSucceedOnAnOpenFile) {
   vxtest::TempDir dir;
   IniFile ini;
-  ini.OpenFile(PathIn(dir, "f.ini"), "S");
-  ini.WriteString("k", "v");
-  EXPECT_EQ(RaisedCode([&] { ini.Flush(); }), -1) << "Flush raised";
+  ASSERT_TRUE(ini.OpenFile(PathIn(dir, "f.ini"), "S"));
+  ASSERT_TRUE(ini.WriteString("k", "v"));
+  EXPECT_EQ(RaisedCode([&] { EXPECT_TRUE(ini.Flush()); }), -1) << "Flush raised";
   bool flush = true;
-  EXPECT_EQ(RaisedCode([&] { ini.Close(flush); }), -1) << "Close(true) raised";
+  EXPECT_EQ(RaisedCode([&] { EXPECT_TRUE(ini.Close(flush)); }), -1) << "Close(true) raised";
   EXPECT_EQ(ini.filePath(), "");
 }
 
 TEST(IniFileTest, RefusedWriteRaisesThePlatformError) {
   vxtest::TempDir dir;
   IniFile ini;
-  ini.OpenFile((dir.path() / "no-such-dir" / "x.ini").string(), "S");
-  const int32_t code = RaisedCode([&] { ini.WriteString("k", "v"); });
+  ASSERT_TRUE(ini.OpenFile((dir.path() / "no-such-dir" / "x.ini").string(), "S"));
+  const int32_t code = RaisedCode([&] { (void)ini.WriteString("k", "v"); });
   EXPECT_NE(code, -1);
   EXPECT_NE(code, 0);
   EXPECT_NE(code, 160);
-  EXPECT_EQ(RaisedCode([&] { ini.WriteUInt("k", 5u); }), code);
+  EXPECT_EQ(RaisedCode([&] { (void)ini.WriteUInt("k", 5u); }), code);
   EXPECT_FALSE(ini.filePath().empty());  // still usable
 }
 

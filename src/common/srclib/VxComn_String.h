@@ -64,7 +64,8 @@ inline bool ProfileTextMayBeCut(uint32_t n, uint32_t size) { return size < 2 || 
 // Formats into dest (its old content is replaced) and answers true. The buffer starts at 256
 // bytes and grows (NextBufferSize) until the text fits; there is no upper bound. Running out of
 // memory throws std::bad_alloc.
-bool Format(std::string& dest, const char* format, ...) __attribute__((format(printf, 2, 3)));
+[[nodiscard]] bool Format(std::string& dest, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 }  // namespace String
 

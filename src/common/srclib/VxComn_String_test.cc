@@ -15,11 +15,11 @@ TEST(FormatTest, FormsTheEngineTexts) {
   std::string out;
   EXPECT_TRUE(VxCommon::String::Format(out, "%u", 7u));
   EXPECT_EQ(out, "7");
-  VxCommon::String::Format(out, "Configuration%u", 10u);
+  EXPECT_TRUE(VxCommon::String::Format(out, "Configuration%u", 10u));
   EXPECT_EQ(out, "Configuration10");
-  VxCommon::String::Format(out, "Rule_%s", "");
+  EXPECT_TRUE(VxCommon::String::Format(out, "Rule_%s", ""));
   EXPECT_EQ(out, "Rule_");
-  VxCommon::String::Format(out, "%u", 4294967295u);
+  EXPECT_TRUE(VxCommon::String::Format(out, "%u", 4294967295u));
   EXPECT_EQ(out, "4294967295");
 }
 
@@ -39,7 +39,7 @@ TEST(FormatTest, TextsAroundTheBufferStepsComeBackWhole) {
 TEST(FormatTest, RetryStartsAgainFromTheFirstArgument) {
   const std::string head(300, 'h');
   std::string out;
-  VxCommon::String::Format(out, "%s|%d|%s|%u", head.c_str(), -42, "tail", 9u);
+  EXPECT_TRUE(VxCommon::String::Format(out, "%s|%d|%s|%u", head.c_str(), -42, "tail", 9u));
   EXPECT_EQ(out, head + "|-42|tail|9");
 }
 

@@ -11,7 +11,7 @@ namespace vxplat::posix {
 void SetLastError(uint32_t error);
 
 // The Windows error number for an errno value (ERROR_GEN_FAILURE for one without a match).
-uint32_t ErrorFromErrno(int errno_value);
+[[nodiscard]] uint32_t ErrorFromErrno(int errno_value);
 
 }  // namespace vxplat::posix
 

@@ -92,7 +92,7 @@ TEST(PlatformTest, LastErrorIsPerThread) {
   std::thread([] {
     EXPECT_EQ(GetLastError(), kErrorSuccess);
     char b[8];
-    GetModuleFileName(reinterpret_cast<ModuleHandle>(0x10), b, sizeof b);
+    EXPECT_EQ(GetModuleFileName(reinterpret_cast<ModuleHandle>(0x10), b, sizeof b), 0u);
     EXPECT_EQ(GetLastError(), kErrorModNotFound);
   }).join();
   EXPECT_EQ(GetLastError(), kErrorInvalidParameter);

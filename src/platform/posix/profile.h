@@ -120,8 +120,8 @@ class Document {
 // end (LF when it has none). Names are written cut of blanks; a UTF-16LE file stays UTF-16LE.
 // Requires a non-null section. Returns true with the new bytes in *out, or false (and *out
 // untouched) when the bytes would not change.
-bool ApplyWrite(std::string_view file_bytes, const char* section, const char* key,
-                const char* value, std::string* out);
+[[nodiscard]] bool ApplyWrite(std::string_view file_bytes, const char* section, const char* key,
+                              const char* value, std::string* out);
 
 }  // namespace vxplat::profile
 

@@ -458,22 +458,16 @@ void posix::SetProfileStatFilterForTesting(StatFilter filter) { g_stat_filter.st
 uint32_t GetPrivateProfileString(const char* section, const char* key, const char* default_value,
                                  char* buffer, uint32_t size, const char* path) {
   if (buffer == nullptr || size == 0) return 0;
-  try {
-    return Acquire(path)->document.GetString(section, key, default_value, buffer, size);
-  } catch (...) {
-    posix::SetLastError(kErrorNotEnoughMemory);
-    return snapshot::CopyDefault(section, key, default_value, buffer, size);
-  }
+  return snapshot::OrWhenOutOfMemory(
+      [&] { return Acquire(path)->document.GetString(section, key, default_value, buffer, size); },
+      [&] { return snapshot::CopyDefault(section, key, default_value, buffer, size); });
 }
 
 uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t default_value,
                               const char* path) {
-  try {
-    return Acquire(path)->document.GetInt(section, key, default_value);
-  } catch (...) {
-    posix::SetLastError(kErrorNotEnoughMemory);
-    return static_cast<uint32_t>(default_value);
-  }
+  return snapshot::OrWhenOutOfMemory(
+      [&] { return Acquire(path)->document.GetInt(section, key, default_value); },
+      [&] { return static_cast<uint32_t>(default_value); });
 }
 
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
@@ -482,11 +476,8 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
   // Writes go to the file at once: there is never a cached copy to flush.
   if (section == nullptr && key == nullptr && value == nullptr) return true;
   if (section == nullptr) return Fail(kErrorInvalidParameter);
-  try {
-    return Write(section, key, value, path);
-  } catch (...) {
-    return Fail(kErrorNotEnoughMemory);
-  }
+  return snapshot::OrWhenOutOfMemory([&] { return Write(section, key, value, path); },
+                                     [] { return false; });
 }
 
 // ---- The snapshot's side of this layer (profile_snapshot_impl.h) -----------------------------

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_faults.h"
 #include "host_library.h"
 #include "platform/platform.h"
 #include "platform/posix/profile_file.h"
@@ -178,6 +179,58 @@ TEST(ProfileFileTest, RefusedWrites) {
 }
 
 // Readers on other threads see the whole old file or the whole new one, never a part.
+// Memory running out inside them makes the private-profile functions answer as the platform's
+// own do, without an exception: a read gives its default, a write false (the file stays as it
+// was), a snapshot is empty, each with the last error kErrorNotEnoughMemory. Every file is
+// read for the first time under the fault, so nothing of it is cached yet.
+TEST(ProfileFileTest, RunningOutOfMemoryGivesTheDefaultAndTheLastError) {
+  vxtest::TempDir dir;
+  const std::string content = "[a-section-name-past-the-short-string-room]\nk=v\nn=7\n";
+  const char* const section = "a-section-name-past-the-short-string-room";
+  for (const char* name : {"text.ini", "int.ini", "write.ini", "take.ini", "list.ini"}) {
+    dir.Write(name, content);
+  }
+  const auto path = [&](const char* name) { return (dir.path() / name).string(); };
+  const std::string text_path = path("text.ini"), int_path = path("int.ini"),
+                    write_path = path("write.ini"), take_path = path("take.ini");
+  const ProfileSnapshot listed = ProfileSnapshot::Take(path("list.ini").c_str());
+  ASSERT_NE(listed.Generation(), 0u);
+
+  // Under the fault only the calls themselves run; their answers are checked after it.
+  struct Answer {
+    uint32_t value = 0;
+    uint32_t error = 0;
+  };
+  Answer text, number, write, take, list;
+  char text_buffer[64] = {};
+  char list_buffer[64] = {};
+  {
+    vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll);
+    const auto answer = [](uint32_t value) { return Answer{value, GetLastError()}; };
+    SetLastError(kErrorSuccess);
+    text = answer(GetPrivateProfileString(section, "k", "dflt", text_buffer, sizeof text_buffer,
+                                          text_path.c_str()));
+    SetLastError(kErrorSuccess);
+    number = answer(GetPrivateProfileInt(section, "n", 3, int_path.c_str()));
+    SetLastError(kErrorSuccess);
+    write = answer(WritePrivateProfileString(section, "k", "w", write_path.c_str()) ? 1 : 0);
+    SetLastError(kErrorSuccess);
+    take = answer(static_cast<uint32_t>(ProfileSnapshot::Take(take_path.c_str()).Generation()));
+    SetLastError(kErrorSuccess);
+    list = answer(listed.GetString(nullptr, nullptr, "dflt", list_buffer, sizeof list_buffer));
+  }
+  EXPECT_EQ(text.value, 4u);
+  EXPECT_STREQ(text_buffer, "dflt");
+  EXPECT_EQ(number.value, 3u);
+  EXPECT_EQ(write.value, 0u);
+  EXPECT_EQ(take.value, 0u);  // an empty snapshot: generation 0
+  EXPECT_EQ(list.value, 0u);  // the empty list
+  for (const Answer& a : {text, number, write, take, list}) {
+    EXPECT_EQ(a.error, kErrorNotEnoughMemory);
+  }
+  EXPECT_EQ(Read(write_path, section, "k"), "v");
+}
+
 TEST(ProfileFileTest, NoHalfWrittenFileIsVisible) {
   vxtest::TempDir dir;
   std::string content = "[s]\nk=0\n";

@@ -77,7 +77,7 @@ void StartTraceFromEnvironment() noexcept {
       file = std::fopen(file_name.c_str(), "a");
       if (file == nullptr) {
         const int err = errno;
-        vxplat::DisableTraceProvider(control);
+        (void)vxplat::DisableTraceProvider(control);  // undoing the enable above
         delete trace;
         Report(setting, "cannot open " + file_name + " (" + std::strerror(err) + ")");
         return;
@@ -97,7 +97,7 @@ void StartTraceFromEnvironment() noexcept {
 void StopTraceFromEnvironment() noexcept {
   if (g_trace == nullptr) return;
   // Once this returns the sink, which lives in this library, is never called again.
-  vxplat::DisableTraceProvider(vxscan::ToPlatformGuid(vxscan::kEngineControlGuid));
+  (void)vxplat::DisableTraceProvider(vxscan::ToPlatformGuid(vxscan::kEngineControlGuid));
   if (g_trace->owns_file) std::fclose(g_trace->file);
   delete g_trace;
   g_trace = nullptr;

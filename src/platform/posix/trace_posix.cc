@@ -7,6 +7,10 @@
 // for changes, shared for the look-ups of the callbacks (logger, level, flags) and for
 // TraceMessage, which calls the sink under it, so that once a disable returns no message
 // reaches that sink any more. A callback or a sink must not call the control operations.
+//
+// Failures. Like the system functions they stand in for, these functions answer with an
+// error number and throw nothing: whatever is thrown inside one (memory running out for a
+// table, a sink that throws) ends at its edge (AtEdge) as kErrorNotEnoughMemory.
 
 #include <atomic>
 #include <mutex>
@@ -84,6 +88,17 @@ std::vector<Provider> ProvidersOf(Tables& t, const Guid& control_guid) {
   return found;
 }
 
+// Runs one function of this layer: what it throws ends here, as the error number for memory
+// that ran out (the only failure its tables and sinks have).
+template <typename Body>
+uint32_t AtEdge(Body body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return kErrorNotEnoughMemory;
+  }
+}
+
 // Calls each provider's callback (control_mu held); the first non-zero answer, else 0.
 uint32_t CallProviders(const std::vector<Provider>& providers, uint32_t request_code,
                        TraceHandle logger) {
@@ -105,8 +120,8 @@ uint32_t CallProviders(const std::vector<Provider>& providers, uint32_t request_
 uint32_t RegisterTraceGuids(TraceControlCallback callback, void* context, const Guid& control_guid,
                             TraceHandle* registration) {
   if (callback == nullptr || registration == nullptr) return kErrorInvalidParameter;
-  Tables& t = T();
-  try {
+  return AtEdge([&] {
+    Tables& t = T();
     std::lock_guard control(t.control_mu);
     Provider p{0, control_guid, callback, context};
     TraceHandle logger = 0;
@@ -122,11 +137,10 @@ uint32_t RegisterTraceGuids(TraceControlCallback callback, void* context, const 
     }
     *registration = p.registration;
     // A controller that enabled this GUID earlier enables the new provider now.
-    if (enabled) CallProviders({p}, kTraceEnableEvents, logger);
+    // The provider's answer is the controller's to see, not the registering library's.
+    if (enabled) (void)CallProviders({p}, kTraceEnableEvents, logger);
     return kErrorSuccess;
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  });
 }
 
 uint32_t UnregisterTraceGuids(TraceHandle registration) {
@@ -171,14 +185,17 @@ uint32_t TraceMessage(TraceHandle logger, uint32_t message_flags, const Guid& me
                       uint16_t message_number, const TraceArg* args, size_t arg_count) {
   g_message_calls.fetch_add(1, std::memory_order_relaxed);
   if (args == nullptr) arg_count = 0;
-  Tables& t = T();
-  std::shared_lock lock(t.state_mu);
-  const Logger* l = FindLoggerByHandle(t, logger);
-  if (l == nullptr) return kErrorInvalidHandle;
-  if (l->sink != nullptr) {
-    l->sink(l->sink_context, message_guid, message_number, message_flags, args, arg_count);
-  }
-  return kErrorSuccess;
+  // A sink that throws (a recorder out of memory) loses this message and nothing else.
+  return AtEdge([&] {
+    Tables& t = T();
+    std::shared_lock lock(t.state_mu);
+    const Logger* l = FindLoggerByHandle(t, logger);
+    if (l == nullptr) return kErrorInvalidHandle;
+    if (l->sink != nullptr) {
+      l->sink(l->sink_context, message_guid, message_number, message_flags, args, arg_count);
+    }
+    return kErrorSuccess;
+  });
 }
 
 // ---- Controller side ------------------------------------------------------------------------
@@ -190,8 +207,8 @@ namespace {
 uint32_t Enable(const Guid& control_guid, uint8_t level, uint32_t flags, TraceSink sink,
                 void* sink_context, bool only_if_new, bool* enabled) {
   *enabled = false;
-  Tables& t = T();
-  try {
+  return AtEdge([&] {
+    Tables& t = T();
     std::lock_guard control(t.control_mu);
     std::vector<Provider> providers;
     TraceHandle logger = 0;
@@ -212,9 +229,7 @@ uint32_t Enable(const Guid& control_guid, uint8_t level, uint32_t flags, TraceSi
       providers = ProvidersOf(t, control_guid);
     }
     return CallProviders(providers, kTraceEnableEvents, logger);
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  });
 }
 
 }  // namespace
@@ -228,13 +243,14 @@ uint32_t EnableTraceProvider(const Guid& control_guid, uint8_t level, uint32_t f
 bool TryEnableTraceProvider(const Guid& control_guid, uint8_t level, uint32_t flags, TraceSink sink,
                             void* sink_context) {
   bool enabled = false;
-  Enable(control_guid, level, flags, sink, sink_context, true, &enabled);
+  // Whether this call enabled the provider is the answer; the callbacks' result is not.
+  (void)Enable(control_guid, level, flags, sink, sink_context, true, &enabled);
   return enabled;
 }
 
 uint32_t DisableTraceProvider(const Guid& control_guid) {
-  Tables& t = T();
-  try {
+  return AtEdge([&] {
+    Tables& t = T();
     std::lock_guard control(t.control_mu);
     std::vector<Provider> providers;
     {
@@ -248,14 +264,12 @@ uint32_t DisableTraceProvider(const Guid& control_guid) {
       providers = ProvidersOf(t, control_guid);
     }
     return CallProviders(providers, kTraceDisableEvents, 0);
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  });
 }
 
 uint32_t SendTraceControl(const Guid& control_guid, uint32_t request_code) {
-  Tables& t = T();
-  try {
+  return AtEdge([&] {
+    Tables& t = T();
     std::lock_guard control(t.control_mu);
     std::vector<Provider> providers;
     TraceHandle logger = 0;
@@ -266,9 +280,7 @@ uint32_t SendTraceControl(const Guid& control_guid, uint32_t request_code) {
     }
     if (providers.empty()) return kErrorInvalidParameter;
     return CallProviders(providers, request_code, logger);
-  } catch (...) {
-    return kErrorNotEnoughMemory;
-  }
+  });
 }
 
 bool IsTraceProviderRegistered(const Guid& control_guid) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,8 +141,8 @@ TEST(TraceControllerTest, EnableBeforeRegisterAppliesAtRegistration) {
   EXPECT_EQ(p.flags, 0x8u);
   EXPECT_EQ(TraceMessage(p.logger, kTraceMessageFlags, kSetGuid, 10, nullptr, 0), kErrorSuccess);
   EXPECT_EQ(sink.messages.size(), 1u);
-  DisableTraceProvider(guid);
-  UnregisterTraceGuids(p.registration);
+  EXPECT_EQ(DisableTraceProvider(guid), 0u);
+  EXPECT_EQ(UnregisterTraceGuids(p.registration), kErrorSuccess);
 }
 
 // A library that enables its own trace at load (VXSAFE_TRACE) leaves a controller that came
@@ -159,11 +160,11 @@ TEST(TraceControllerTest, TryEnableKeepsAnEarlierLogger) {
   EXPECT_EQ(TraceMessage(p.logger, kTraceMessageFlags, kSetGuid, 10, nullptr, 0), kErrorSuccess);
   EXPECT_EQ(first.messages.size(), 1u);
   EXPECT_TRUE(second.messages.empty());
-  DisableTraceProvider(guid);
+  EXPECT_EQ(DisableTraceProvider(guid), 0u);
   EXPECT_TRUE(TryEnableTraceProvider(guid, 5, 0x8, &Sink::Receive, &second));
   EXPECT_EQ(p.level, 5);
-  DisableTraceProvider(guid);
-  UnregisterTraceGuids(p.registration);
+  EXPECT_EQ(DisableTraceProvider(guid), 0u);
+  EXPECT_EQ(UnregisterTraceGuids(p.registration), kErrorSuccess);
 }
 
 // A host that loads the layer by file finds the controller by its C names, and they act as the
@@ -193,8 +194,27 @@ TEST(TraceControllerTest, CEntryPointsByName) {
   EXPECT_EQ(enable(nullptr, 3, 0x10, &Sink::Receive, &sink), kErrorInvalidParameter);
   EXPECT_EQ(disable(nullptr), kErrorInvalidParameter);
   EXPECT_EQ(p.codes.size(), 2u);
-  UnregisterTraceGuids(p.registration);
+  EXPECT_EQ(UnregisterTraceGuids(p.registration), kErrorSuccess);
   dlclose(layer);
+}
+
+// A sink that throws (a recorder out of memory) loses that message alone: TraceMessage throws
+// nothing and answers kErrorNotEnoughMemory, and the next message arrives.
+TEST(TraceControllerTest, ThrowingSinkLosesOnlyItsMessage) {
+  const Guid guid = TestGuid(8);
+  FakeProvider p;
+  p.Register(guid);
+  static std::atomic<int> calls{0};
+  auto sink = [](void*, const Guid&, uint16_t, uint32_t, const TraceArg*, size_t) {
+    if (calls.fetch_add(1) == 0) throw std::bad_alloc();
+  };
+  ASSERT_EQ(EnableTraceProvider(guid, 4, 1, sink, nullptr), 0u);
+  EXPECT_EQ(TraceMessage(p.logger, kTraceMessageFlags, kSetGuid, 10, nullptr, 0),
+            kErrorNotEnoughMemory);
+  EXPECT_EQ(TraceMessage(p.logger, kTraceMessageFlags, kSetGuid, 11, nullptr, 0), kErrorSuccess);
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(DisableTraceProvider(guid), 0u);
+  EXPECT_EQ(UnregisterTraceGuids(p.registration), kErrorSuccess);
 }
 
 // Several copies of the engine in one process register the same GUID: all are enabled.
@@ -204,25 +224,25 @@ TEST(TraceControllerTest, SeveralProvidersOfOneGuid) {
   for (FakeProvider& p : providers) p.Register(guid);
   Sink first;
   Sink second;
-  EnableTraceProvider(guid, 4, 0x00040000, &Sink::Receive, &first);
+  EXPECT_EQ(EnableTraceProvider(guid, 4, 0x00040000, &Sink::Receive, &first), 0u);
   for (FakeProvider& p : providers) {
     EXPECT_EQ(p.codes, std::vector<uint32_t>{kTraceEnableEvents});
     EXPECT_EQ(p.logger, providers[0].logger);
     EXPECT_EQ(p.level, 4);
   }
   // A second enable replaces level, flags and sink.
-  EnableTraceProvider(guid, 2, 0x8, &Sink::Receive, &second);
+  EXPECT_EQ(EnableTraceProvider(guid, 2, 0x8, &Sink::Receive, &second), 0u);
   for (FakeProvider& p : providers) {
     EXPECT_EQ(p.level, 2);
     EXPECT_EQ(p.flags, 0x8u);
-    TraceMessage(p.logger, kTraceMessageFlags, kSetGuid, 11, nullptr, 0);
+    EXPECT_EQ(TraceMessage(p.logger, kTraceMessageFlags, kSetGuid, 11, nullptr, 0), kErrorSuccess);
   }
   EXPECT_EQ(first.messages.size(), 0u);
   EXPECT_EQ(second.messages.size(), 3u);
-  DisableTraceProvider(guid);
+  EXPECT_EQ(DisableTraceProvider(guid), 0u);
   for (FakeProvider& p : providers) {
     EXPECT_EQ(p.codes.back(), kTraceDisableEvents);
-    UnregisterTraceGuids(p.registration);
+    EXPECT_EQ(UnregisterTraceGuids(p.registration), kErrorSuccess);
   }
 }
 
@@ -235,13 +255,13 @@ TEST(TraceControllerTest, SendTraceControlPassesAnyCode) {
   EXPECT_EQ(p.codes, std::vector<uint32_t>{99});
   EXPECT_EQ(p.logger, 0u);
   Sink sink;
-  EnableTraceProvider(guid, 4, 1, &Sink::Receive, &sink);
+  EXPECT_EQ(EnableTraceProvider(guid, 4, 1, &Sink::Receive, &sink), 0u);
   const TraceHandle logger = p.logger;
   EXPECT_EQ(SendTraceControl(guid, 7), 1007u);
   EXPECT_EQ(p.logger, logger);  // the buffer names the enabled logger
   EXPECT_EQ(GetTraceLoggerHandle(nullptr), 0u);
-  DisableTraceProvider(guid);
-  UnregisterTraceGuids(p.registration);
+  EXPECT_EQ(DisableTraceProvider(guid), 0u);
+  EXPECT_EQ(UnregisterTraceGuids(p.registration), kErrorSuccess);
 }
 
 // Messages from many threads while the controller enables and disables: every message sent
@@ -272,28 +292,29 @@ TEST(TraceControllerTest, MessagesRaceWithEnableAndDisable) {
   for (int t = 0; t < 4; ++t) {
     senders.emplace_back([&] {
       const TraceArg arg{"message", 8};
+      // Refused while no logger enables the provider: the race is the point here.
       while (!done.load())
-        TraceMessage(provider.logger.load(), kTraceMessageFlags, kSetGuid, 1, &arg, 1);
+        (void)TraceMessage(provider.logger.load(), kTraceMessageFlags, kSetGuid, 1, &arg, 1);
     });
   }
-  EnableTraceProvider(guid, 4, 1, sink, nullptr);
+  EXPECT_EQ(EnableTraceProvider(guid, 4, 1, sink, nullptr), 0u);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (received.load() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
   EXPECT_GT(received.load(), 0);
   for (int i = 0; i < 200; ++i) {
-    DisableTraceProvider(guid);
-    EnableTraceProvider(guid, 4, 1, sink, nullptr);
+    EXPECT_EQ(DisableTraceProvider(guid), 0u);
+    EXPECT_EQ(EnableTraceProvider(guid, 4, 1, sink, nullptr), 0u);
   }
-  DisableTraceProvider(guid);
+  EXPECT_EQ(DisableTraceProvider(guid), 0u);
   const int after_disable = received.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(received.load(), after_disable);
   done = true;
   for (std::thread& t : senders) t.join();
   EXPECT_EQ(torn.load(), 0);
-  UnregisterTraceGuids(registration);
+  EXPECT_EQ(UnregisterTraceGuids(registration), kErrorSuccess);
 }
 
 }  // namespace

@@ -136,6 +136,7 @@ class ForcedName {
 
 // Writes to a string by appending; PutValue writes the forced value.
 struct AppendingSink {
+  static constexpr bool kCounted = true;
   std::string& out;
   std::string_view value;
   void Put(std::string_view bytes) { out.append(bytes); }
@@ -149,6 +150,7 @@ struct AppendingSink {
 // of a short value), which spares a call or a choice of moves for each.
 class SizedSink {
  public:
+  static constexpr bool kCounted = false;
   static constexpr size_t kSlack = 16;
 
   SizedSink(char* at, const char* readable_end, std::string_view value)
@@ -184,21 +186,20 @@ class SizedSink {
   char value16_[kSlack] = {};
 };
 
-// A walk over the items of a query: rest is what is not read yet, every byte before copied
-// has gone to the sink; found tells whether an item had the name, last whether the latest such
-// item was the query's last.
+// A walk over the items of a query: rest is what is not read yet, and every byte before copied
+// has gone to the sink. copied is past the query's start once an item had the name (an item
+// of the name is never empty), and at its end when the last such item was the query's last.
 struct ItemWalk {
   std::string_view rest;
   const char* copied;
-  bool found = false;
-  bool last = false;
 };
 
 // Gives sink the query with every item of the name given the value: "name=old", "name=" and a
 // bare "name" all become the name as written, '=' and value. Only '&' separates items; empty
-// items stay. The bytes between edited items go to sink in one piece each. Stops after the
-// matches-th item of the name with the rest not given yet (returns false), or at the query's
-// end with everything given (returns true).
+// items stay. The bytes between edited items go to sink in one piece each. A sink that counts
+// (kCounted) stops the walk after the matches-th item of the name with the rest not given yet
+// (returns false); otherwise the walk ends at the query's end with everything given (returns
+// true).
 template <typename Sink>
 bool ForceItems(Sink& sink, const ForcedName& name, size_t matches, ItemWalk& walk) {
   const char* const end = walk.rest.data() + walk.rest.size();
@@ -217,11 +218,11 @@ bool ForceItems(Sink& sink, const ForcedName& name, size_t matches, ItemWalk& wa
       }
       sink.PutValue();
       walk.copied = item.end;
-      walk.found = true;
-      walk.last = item.end == end;
-      if (--matches == 0 && item.end != end) {
-        walk.rest = std::string_view(item.end, static_cast<size_t>(end - item.end));
-        return false;
+      if constexpr (Sink::kCounted) {
+        if (--matches == 0 && item.end != end) {
+          walk.rest = std::string_view(item.end, static_cast<size_t>(end - item.end));
+          return false;
+        }
       }
     }
     p = item.end;
@@ -250,11 +251,12 @@ bool AppendForcedQuery(std::string& out, std::string_view query, std::string_vie
     const size_t at = out.size();
     out.resize(at + left + (items + 1) * (value.size() + 1) + SizedSink::kSlack);
     SizedSink sized(out.data() + at, query.data() + query.size(), value);
-    ForceItems(sized, forced, static_cast<size_t>(-1), walk);
+    ForceItems(sized, forced, 0, walk);
     out.resize(static_cast<size_t>(sized.at() - out.data()));
   }
-  *last = walk.last;
-  return walk.found;
+  const bool found = walk.copied != query.data();
+  *last = found && walk.copied == query.data() + query.size();
+  return found;
 }
 
 }  // namespace

@@ -155,7 +155,9 @@ class SizedSink {
 
   SizedSink(char* at, const char* readable_end, std::string_view value)
       : at_(at), readable_end_(readable_end), value_(value) {
-    if (value.size() <= kSlack) std::memcpy(value16_, value.data(), value.size());
+    if (!value.empty() && value.size() <= kSlack) {
+      std::memcpy(value16_, value.data(), value.size());
+    }
   }
 
   char* at() const { return at_; }

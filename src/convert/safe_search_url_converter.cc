@@ -408,6 +408,8 @@ int32_t CSafeSearchUrlConverter::LoadRules(RuleFilePathSource rule_file) {
     entries_ = Shared().For(path, snapshot);
     code = entries_ != nullptr ? entries_->code : kRuleLoadOutOfMemory;
   } catch (const std::bad_alloc&) {
+    // A load that runs out of memory is a failed load, as the rule loader's own is: the scan
+    // goes on without site entries and converts nothing.
     code = kRuleLoadOutOfMemory;
   }
   if (code < 0) {
@@ -420,11 +422,7 @@ int32_t CSafeSearchUrlConverter::LoadRules(RuleFilePathSource rule_file) {
 
 int32_t CSafeSearchUrlConverter::LoadRulesFrom(const SafeSearchRuleSet& set) {
   ClearSites();
-  try {
-    return UseEntries(BuildEntries(set));
-  } catch (const std::bad_alloc&) {
-    return kRuleLoadOutOfMemory;
-  }
+  return UseEntries(BuildEntries(set));
 }
 
 int32_t CSafeSearchUrlConverter::UseEntries(std::shared_ptr<const SiteEntries> entries) {
@@ -505,6 +503,218 @@ bool AddHeaderEdits(std::span<const SafeSearchUrlRule* const> selection, const s
   return added;
 }
 
+// ---- The walk over the site entries ---------------------------------------------------------
+// Three parts: the subjects the entries match (built once per walk), the order in which the
+// entries are asked, and one step per entry, whose conversions add up to the result.
+
+// A subject of a walk, built and cracked when the walk first comes to an entry that needs it.
+struct WalkSubject {
+  bool ready = false;
+  std::string_view text;  // the input's URL, or the cookie subject
+  MatchSubject cracked;
+};
+
+// The two subjects of a walk: the request URL (query and header entries) and the cookie subject
+// "http://" + host + "/" + cookie (cookie entries). Every entry starts from the input again: no
+// entry sees what an earlier one converted.
+class WalkSubjects {
+ public:
+  WalkSubjects(std::string_view host, std::string_view url, std::string_view cookie)
+      : host_(host), url_(url), cookie_(cookie) {}
+  WalkSubjects(const WalkSubjects&) = delete;
+  WalkSubjects& operator=(const WalkSubjects&) = delete;
+
+  // The cookie subject (cookie true) or the URL, built and cracked at the first call. Throws
+  // std::bad_alloc.
+  WalkSubject& Get(bool cookie) {
+    WalkSubject& subject = cookie ? cookie_subject_ : url_subject_;
+    if (!subject.ready) {
+      subject.text = cookie ? cookie_text_.Assign({"http://", host_, "/", cookie_}) : url_;
+      if (!subject.text.empty()) SafeSearchUrl::CrackSubject(subject.text, cookie, subject.cracked);
+      subject.cracked.cookie = cookie;
+      subject.ready = true;
+    }
+    return subject;
+  }
+
+  // The cookie subject starts with this many bytes of "http://" + host + "/".
+  size_t CookiePrefix() const { return 7 + host_.size() + 1; }
+
+ private:
+  std::string_view host_;
+  std::string_view url_;
+  std::string_view cookie_;
+  WalkSubject url_subject_;
+  WalkSubject cookie_subject_;
+  vxcommon::SmallText<512> cookie_text_;
+};
+
+// The entries a walk asks, in file order: of each subject (the URL, for query and header
+// entries; the cookie subject) those the index finds for its host, or every one when the
+// subject didn't crack (each then reports that). The cookie subject is looked up only when the
+// walk comes to its first entry. Every entry is asked while the trace points that tell why an
+// entry selected nothing are on, or when the index finds more candidates than there is room
+// for (from the first entry of that subject on).
+class EntryOrder {
+ public:
+  // index null: no entries. Cracks the URL subject when there are URL entries to ask.
+  EntryOrder(const SiteIndex* index, WalkSubjects& subjects) : index_(index), subjects_(subjects) {
+    if (index_ == nullptr) return;
+    all_ = index_->All();
+    indexed_ = !vxtrace::Enabled(vxtrace::kSiteMatchHostMismatch) &&
+               !vxtrace::Enabled(vxtrace::kSiteMatchDisabled);
+    if (indexed_ && index_->First(SiteIndex::kUrlSubject) < all_.size()) {
+      Pick(SiteIndex::kUrlSubject);
+    }
+  }
+
+  // The next entry to ask; null after the last.
+  const SafeSearchUrl* Next() {
+    Picks& url_picks = picks_[SiteIndex::kUrlSubject];
+    Picks& cookie_picks = picks_[SiteIndex::kCookieSubject];
+    if (indexed_ && !cookie_picks.ready && index_->First(SiteIndex::kCookieSubject) < all_.size() &&
+        url_picks.Upcoming() > index_->First(SiteIndex::kCookieSubject)) {
+      Pick(SiteIndex::kCookieSubject);
+    }
+    if (!indexed_) return full_from_ < all_.size() ? all_[full_from_++] : nullptr;
+    const size_t url_at = url_picks.Upcoming();
+    const size_t cookie_at = cookie_picks.Upcoming();
+    if (url_at == SIZE_MAX && cookie_at == SIZE_MAX) return nullptr;
+    Picks& taken = url_at < cookie_at ? url_picks : cookie_picks;
+    return all_[taken.at[taken.next++]];
+  }
+
+ private:
+  // The candidates of one subject, and how many of them were asked.
+  struct Picks {
+    bool ready = false;
+    size_t count = 0;
+    size_t next = 0;
+    uint32_t at[SiteIndex::kCandidateRoom];
+    // The position of the next candidate; SIZE_MAX after the last.
+    size_t Upcoming() const { return next < count ? at[next] : SIZE_MAX; }
+  };
+
+  // Looks up the candidates of a subject; past the room for them, every entry is asked.
+  void Pick(int32_t kind) {
+    WalkSubject& subject = subjects_.Get(kind == SiteIndex::kCookieSubject);
+    const std::string_view subject_host = subject.cracked.host;
+    Picks& p = picks_[kind];
+    p.count = index_->Candidates(kind, subject.cracked.cracked ? &subject_host : nullptr, p.at);
+    p.ready = true;
+    if (p.count <= SiteIndex::kCandidateRoom) return;
+    indexed_ = false;
+    // Nothing from there on was asked yet.
+    full_from_ = kind == SiteIndex::kUrlSubject ? 0 : index_->First(SiteIndex::kCookieSubject);
+  }
+
+  const SiteIndex* index_;
+  WalkSubjects& subjects_;
+  std::span<const SafeSearchUrl* const> all_;
+  bool indexed_ = false;  // the index picks the entries (else every one is asked)
+  size_t full_from_ = 0;  // when not indexed: the position of the next entry
+  Picks picks_[2];
+};
+
+// One walk of Convert over the site entries.
+class ConversionWalk {
+ public:
+  ConversionWalk(CSafeSearchUrlConverter& converter, const SiteIndex* index, std::string_view host,
+                 std::string_view url, std::string_view cookie)
+      : converter_(converter), subjects_(host, url, cookie), order_(index, subjects_) {}
+  ConversionWalk(const ConversionWalk&) = delete;
+  ConversionWalk& operator=(const ConversionWalk&) = delete;
+
+  // Asks the entries in order until one ends the walk, then fills result (Convert's answer).
+  [[nodiscard]] int32_t Run(UrlConvertRecord& result) {
+    while (const SafeSearchUrl* site = order_.Next()) {
+      if (!Step(*site)) break;
+    }
+    VXTRACE(kConvConvertEnd);
+    return BuildResult(result);
+  }
+
+ private:
+  // One entry: match its subject, apply the selected rules, keep what they converted. Whether
+  // the walk goes on (not after a rule that failed to apply).
+  [[nodiscard]] bool Step(const SafeSearchUrl& site) {
+    const int32_t http_type = site.GetHttpType();
+    if (http_type != kHttpTypeQuery && http_type != kHttpTypeCookie &&
+        http_type != kHttpTypeHeader) {
+      return true;  // no subject of its own: passed over
+    }
+    // A header entry matches the request URL, as a query entry does.
+    const bool cookie = http_type == kHttpTypeCookie;
+    WalkSubject& subject = subjects_.Get(cookie);
+
+    int32_t rc = site.Match(subject.text, subject.cracked, selection_);
+    if (rc < 0) {
+      VXTRACE(kConvMatchFailed, MaskSubject(subject.text, cookie), rc);
+      match_failure_ = rc;
+      return true;
+    }
+    if (rc != SSURL_S_CONVERTED) return true;
+
+    if (http_type == kHttpTypeHeader) {
+      if (!AddHeaderEdits(Rules(selection_), site.GetType(), headers_)) return true;
+      return site.GetApplyType() == 1;
+    }
+
+    // Room for what the rules add, so that composing the edited URL into work doesn't grow it.
+    work_.reserve(subject.text.size() + 64);
+    work_.assign(subject.text);
+    rc = converter_.ApplyRules(Rules(selection_), site.GetType(), http_type, work_,
+                               subject.cracked.whole_url ? &subject.cracked.url : nullptr);
+    if (rc < 0) {
+      // A failed rule ends the walk without a result, whatever converted before it.
+      VXTRACE(kConvApplyFailed, MaskSubject(subject.text, cookie), rc);
+      apply_failure_ = rc;
+      return false;
+    }
+    if (rc != SSURL_S_CONVERTED) return true;
+    if (cookie) {
+      // The cookie is what follows the prefix, moved to the front of work in place: no copy.
+      work_.erase(0, std::min(subjects_.CookiePrefix(), work_.size()));
+      converted_cookie_.swap(work_);
+      cookie_converted_ = true;
+    } else {
+      converted_url_.swap(work_);
+      url_converted_ = true;
+    }
+    return site.GetApplyType() == 1;
+  }
+
+  // The result says what was converted, whichever entry the walk ended on. A rule that failed
+  // to apply leaves it untouched, and so does a walk that converted nothing, which answers the
+  // last failure to match or SSURL_S_NOT_CONVERTED.
+  [[nodiscard]] int32_t BuildResult(UrlConvertRecord& result) {
+    if (apply_failure_ < 0) return apply_failure_;
+    if (!url_converted_ && !cookie_converted_ && headers_.empty()) return match_failure_;
+    if (url_converted_) result.url = std::move(converted_url_);
+    if (cookie_converted_) result.cookie = std::move(converted_cookie_);
+    result.kind = (url_converted_ ? ConvertUrl : ConvertNone) |
+                  (cookie_converted_ ? ConvertCookie : ConvertNone) |
+                  (headers_.empty() ? ConvertNone : ConvertHeaders);
+    result.headers = std::move(headers_);
+    return SSURL_S_CONVERTED;
+  }
+
+  CSafeSearchUrlConverter& converter_;
+  WalkSubjects subjects_;
+  EntryOrder order_;
+  // Working room of the steps.
+  SrvFrwk::Provider::RuleSelection selection_;
+  std::string work_;
+  // What the steps converted so far, and how they failed.
+  int32_t match_failure_ = SSURL_S_NOT_CONVERTED;
+  int32_t apply_failure_ = SSURL_S_CONVERTED;
+  bool url_converted_ = false;
+  bool cookie_converted_ = false;
+  std::string converted_url_;
+  std::string converted_cookie_;
+  std::vector<HeaderEdit> headers_;
+};
+
 }  // namespace
 
 int32_t CSafeSearchUrlConverter::Convert(const UrlConvertRecord& input, UrlConvertRecord& result) {
@@ -519,159 +729,6 @@ int32_t CSafeSearchUrlConverter::Convert(std::string_view host, std::string_view
     VXTRACE(kConvConvertEmptyInputReturn);
     return SSURL_S_NOT_CONVERTED;
   }
-  try {
-    return Walk(host, url, cookie, result);
-  } catch (const std::bad_alloc&) {
-    return kRuleLoadOutOfMemory;
-  }
-}
-
-int32_t CSafeSearchUrlConverter::Walk(std::string_view host, std::string_view url,
-                                      std::string_view cookie_value, UrlConvertRecord& result) {
-  // The two subjects of a walk, each built and cracked at the first entry that needs it. Every
-  // entry starts from the input again: no entry sees what an earlier one converted.
-  struct Subject {
-    bool ready = false;
-    std::string_view text;  // the input's URL, or the cookie subject built below
-    MatchSubject cracked;
-  };
-  Subject url_subject;
-  Subject cookie_subject;
-  vxcommon::SmallText<512> cookie_text;
-  // The cookie subject starts with this many bytes of "http://" + host + "/".
-  const size_t cookie_prefix = 7 + host.size() + 1;
-
-  int32_t match_failure = SSURL_S_NOT_CONVERTED;
-  bool url_converted = false;
-  bool cookie_converted = false;
-  std::string converted_url;
-  std::string converted_cookie;
-  SrvFrwk::Provider::RuleSelection selection;
-  std::string work;
-
-  std::vector<HeaderEdit> headers;
-
-  auto prepare = [&](bool cookie) -> Subject& {
-    Subject& subject = cookie ? cookie_subject : url_subject;
-    if (!subject.ready) {
-      if (cookie) {
-        subject.text = cookie_text.Assign({"http://", host, "/", cookie_value});
-      } else {
-        subject.text = url;
-      }
-      if (!subject.text.empty()) SafeSearchUrl::CrackSubject(subject.text, cookie, subject.cracked);
-      subject.cracked.cookie = cookie;
-      subject.ready = true;
-    }
-    return subject;
-  };
-
-  // The entries to ask, in file order: of each subject (the URL, for query and header entries;
-  // the cookie subject) those the index finds for its host, or every one when the subject
-  // didn't crack (each then reports that). The cookie subject is looked up only when the walk
-  // comes to its first entry. Every entry is asked while the trace points that tell why an
-  // entry selected nothing are on, or when the index finds more candidates than there is room
-  // for (from the first entry of that subject on).
-  struct Picks {
-    bool ready = false;
-    size_t count = 0;
-    size_t next = 0;
-    uint32_t at[SiteIndex::kCandidateRoom];
-  };
-  Picks picks[2];
-  const SiteIndex* index = entries_ != nullptr ? &entries_->index : nullptr;
-  const std::span<const SafeSearchUrl* const> all =
-      index != nullptr ? index->All() : std::span<const SafeSearchUrl* const>();
-  bool indexed = index != nullptr && !vxtrace::Enabled(vxtrace::kSiteMatchHostMismatch) &&
-                 !vxtrace::Enabled(vxtrace::kSiteMatchDisabled);
-  size_t full_from = 0;  // without the index: the position of the next entry
-  auto pick = [&](int32_t kind) {
-    Subject& subject = prepare(kind == SiteIndex::kCookieSubject);
-    const std::string_view subject_host = subject.cracked.host;
-    Picks& p = picks[kind];
-    p.count = index->Candidates(kind, subject.cracked.cracked ? &subject_host : nullptr, p.at);
-    p.ready = true;
-    if (p.count <= SiteIndex::kCandidateRoom) return;
-    indexed = false;
-    // Nothing from there on was asked yet.
-    full_from = kind == SiteIndex::kUrlSubject ? 0 : index->First(SiteIndex::kCookieSubject);
-  };
-  if (indexed && index->First(SiteIndex::kUrlSubject) < all.size()) pick(SiteIndex::kUrlSubject);
-  auto next_entry = [&]() -> const SafeSearchUrl* {
-    Picks& url_picks = picks[SiteIndex::kUrlSubject];
-    Picks& cookie_picks = picks[SiteIndex::kCookieSubject];
-    auto url_at = [&] {
-      return url_picks.next < url_picks.count ? url_picks.at[url_picks.next] : SIZE_MAX;
-    };
-    if (indexed && !cookie_picks.ready && index->First(SiteIndex::kCookieSubject) < all.size() &&
-        url_at() > index->First(SiteIndex::kCookieSubject)) {
-      pick(SiteIndex::kCookieSubject);
-    }
-    if (!indexed) return full_from < all.size() ? all[full_from++] : nullptr;
-    const size_t cookie_at =
-        cookie_picks.next < cookie_picks.count ? cookie_picks.at[cookie_picks.next] : SIZE_MAX;
-    if (url_at() == SIZE_MAX && cookie_at == SIZE_MAX) return nullptr;
-    Picks& taken = url_at() < cookie_at ? url_picks : cookie_picks;
-    return all[taken.at[taken.next++]];
-  };
-
-  while (const SafeSearchUrl* entry = next_entry()) {
-    const SafeSearchUrl& site = *entry;
-    const int32_t http_type = site.GetHttpType();
-    if (http_type != kHttpTypeQuery && http_type != kHttpTypeCookie &&
-        http_type != kHttpTypeHeader) {
-      continue;  // no subject of its own: passed over
-    }
-    // A header entry matches the request URL, as a query entry does.
-    const bool cookie = http_type == kHttpTypeCookie;
-    Subject& subject = prepare(cookie);
-
-    int32_t rc = site.Match(subject.text, subject.cracked, selection);
-    if (rc < 0) {
-      VXTRACE(kConvMatchFailed, MaskSubject(subject.text, cookie), rc);
-      match_failure = rc;
-      continue;
-    }
-    if (rc != SSURL_S_CONVERTED) continue;
-
-    if (http_type == kHttpTypeHeader) {
-      if (!AddHeaderEdits(Rules(selection), site.GetType(), headers)) continue;
-      if (site.GetApplyType() != 1) break;
-      continue;
-    }
-
-    // Room for what the rules add, so that composing the edited URL into work doesn't grow it.
-    work.reserve(subject.text.size() + 64);
-    work.assign(subject.text);
-    rc = ApplyRules(Rules(selection), site.GetType(), http_type, work,
-                    subject.cracked.whole_url ? &subject.cracked.url : nullptr);
-    if (rc < 0) {
-      // A failed rule ends the walk without a result, whatever converted before it.
-      VXTRACE(kConvApplyFailed, MaskSubject(subject.text, cookie), rc);
-      VXTRACE(kConvConvertEnd);
-      return rc;
-    }
-    if (rc != SSURL_S_CONVERTED) continue;
-    if (cookie) {
-      // The cookie is what follows the prefix, moved to the front of work in place: no copy.
-      work.erase(0, std::min(cookie_prefix, work.size()));
-      converted_cookie.swap(work);
-      cookie_converted = true;
-    } else {
-      converted_url.swap(work);
-      url_converted = true;
-    }
-    if (site.GetApplyType() != 1) break;
-  }
-  VXTRACE(kConvConvertEnd);
-
-  // The result says what was converted, whichever entry the walk ended on.
-  if (!url_converted && !cookie_converted && headers.empty()) return match_failure;
-  if (url_converted) result.url = std::move(converted_url);
-  if (cookie_converted) result.cookie = std::move(converted_cookie);
-  result.kind = (url_converted ? ConvertUrl : ConvertNone) |
-                (cookie_converted ? ConvertCookie : ConvertNone) |
-                (headers.empty() ? ConvertNone : ConvertHeaders);
-  result.headers = std::move(headers);
-  return SSURL_S_CONVERTED;
+  return ConversionWalk(*this, entries_ != nullptr ? &entries_->index : nullptr, host, url, cookie)
+      .Run(result);
 }

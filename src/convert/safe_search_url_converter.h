@@ -168,7 +168,8 @@ class CSafeSearchUrlConverter {
   // leaves no site entries.
   [[nodiscard]] int32_t LoadRules(RuleFilePathSource rule_file);
   // Builds the site entries from an already loaded rule set (LoadRules without the file); the
-  // set is only read, so one set may serve many converters.
+  // set is only read, so one set may serve many converters. Throws std::bad_alloc when memory
+  // runs out.
   [[nodiscard]] int32_t LoadRulesFrom(const SafeSearchRuleSet& set);
   // Takes entries built before (null: none, code 0); returns their code.
   [[nodiscard]] int32_t UseEntries(std::shared_ptr<const SiteEntries> entries);
@@ -184,8 +185,8 @@ class CSafeSearchUrlConverter {
   // (the bits of ConvertKind). The walk ends at the first converting entry whose ApplyType
   // isn't 1; entries with an HttpType other than 0, 1 and 2 are passed over. Failures: a rule that
   // fails to apply ends the walk with its code even after earlier conversions; an entry whose
-  // subject is unusable gives its code only when nothing converted; kRuleLoadOutOfMemory when
-  // memory ran out.
+  // subject is unusable gives its code only when nothing converted. Throws std::bad_alloc when
+  // memory runs out (result then untouched).
   [[nodiscard]] int32_t Convert(const UrlConvertRecord& input, UrlConvertRecord& result);
   // The same with the input's host, url and cookie given as views (nothing is copied).
   [[nodiscard]] int32_t Convert(std::string_view host, std::string_view url,
@@ -206,9 +207,6 @@ class CSafeSearchUrlConverter {
   const std::list<SrvFrwk::Provider::SafeSearchUrl>& sites() const;
 
  private:
-  [[nodiscard]] int32_t Walk(std::string_view host, std::string_view url, std::string_view cookie,
-                             UrlConvertRecord& result);
-
   std::shared_ptr<const SiteEntries> entries_;  // null: no site entries
 };
 

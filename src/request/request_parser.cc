@@ -31,18 +31,27 @@ bool HeaderValue(std::string_view text, size_t begin, size_t end, std::string_vi
   return true;
 }
 
-}  // namespace
+// Takes the line [begin, stop) of request as the Host line or a Cookie line when it is one.
+void TakeHeaderLine(std::string_view request, size_t begin, size_t stop, RequestFields* fields) {
+  if (begin == stop) return;
+  // The first byte tells which of the two names the line may hold.
+  const char first = vxcommon::AsciiLower(request[begin]);
+  TextSpan value;
+  if (first == 'c' && HeaderValue(request, begin, stop, kCookieName, &value)) {
+    fields->cookies.push_back(value);
+    fields->cookie = value;
+  } else if (first == 'h' && HeaderValue(request, begin, stop, kHostName, &value)) {
+    fields->host = value;
+  }
+}
 
-bool ParseRequestFields(std::string_view request, RequestFields* fields) {
-  fields->target = {};
-  fields->host = {};
-  fields->cookie = {};
-  fields->cookies.clear();  // keeps its room for the next request
-  fields->header_end = std::string_view::npos;
-  fields->line_end = "\r\n";
+// The request line, up to the first LF (a CR right before it is part of the line end): a
+// method that is "GET" in any case, a space, the target, a space. Sets fields->target and
+// returns the LF; null, after the trace point of the reason, for a request without such a line.
+[[nodiscard]] const char* ParseRequestLine(std::string_view request, RequestFields* fields) {
   if (request.data() == nullptr) {
     VXTRACE(kEngineParseNullRequest);
-    return false;
+    return nullptr;
   }
   // The request ends at its first NUL byte: a NUL before the first LF leaves no line end.
   const char* const data = request.data();
@@ -50,53 +59,42 @@ bool ParseRequestFields(std::string_view request, RequestFields* fields) {
   const char* const first_lf = FindFirstOf<'\n', '\0'>(data, end);
   if (first_lf == end || *first_lf == '\0') {
     VXTRACE(kEngineParseNoCrLf);
-    return false;
+    return nullptr;
   }
-
-  // The request line ends at the first LF; a CR right before it is part of the line end.
   size_t line_end = static_cast<size_t>(first_lf - data);
   if (line_end > 0 && data[line_end - 1] == '\r') --line_end;
   const std::string_view line = request.substr(0, line_end);
   const size_t method_end = line.find(' ');
   if (method_end == std::string_view::npos) {
     VXTRACE(kEngineParseNoSpace);
-    return false;
+    return nullptr;
   }
   // The whole method token must be "GET" in any case; an empty token is no GET.
   const std::string_view method = line.substr(0, method_end);
   if (method.size() != 3 || !StartsWithNoCase(method, "get")) {
     VXTRACE(kEngineParseNotGet);
-    return false;
+    return nullptr;
   }
   const size_t target_begin = method_end + 1;
   const size_t target_end = line.find(' ', target_begin);
   if (target_end == std::string_view::npos) {
     VXTRACE(kEngineParseNoSpaceAfterTarget);
-    return false;
+    return nullptr;
   }
   fields->target = {target_begin, target_end - target_begin, true};
+  return first_lf;
+}
 
-  // One pass from the first byte: every CR and every LF cuts a piece (runs of them make empty
-  // pieces, which name no header; the request line's pieces name none either). The last Host line
-  // wins; every Cookie line is kept. Header lines end at the first empty line, so the lines of a
-  // body are never taken for Host or Cookie; without an empty line every line up to the end (or a
-  // NUL) is a header line.
-  const char* piece = data;
-  for (;;) {
-    const char* cut = FindFirstOf<'\r', '\n', '\0'>(piece, end);
-    const size_t begin = static_cast<size_t>(piece - data);
-    const size_t stop = static_cast<size_t>(cut - data);
-    // The first byte tells which of the two names the piece may hold. A piece that starts
-    // inside the request line (after a lone CR there) is part of the target, never a header.
-    TextSpan value;
-    const char first = begin < stop && piece > first_lf ? vxcommon::AsciiLower(data[begin]) : '\0';
-    if (first == 'c' && HeaderValue(request, begin, stop, kCookieName, &value)) {
-      fields->cookies.push_back(value);
-      fields->cookie = value;
-    } else if (first == 'h' && HeaderValue(request, begin, stop, kHostName, &value)) {
-      fields->host = value;
-    }
-    if (cut == end || *cut == '\0') break;
+// The header lines, from the LF that ends the request line (first_lf) up to the first empty
+// line, which sets fields->header_end and fields->line_end; without an empty line every line up
+// to the end (or a NUL) is a header line, so the lines of a body are never taken for Host or
+// Cookie. Every CR and every LF cuts a line; runs of them make empty lines, which name no
+// header. The last Host line wins; every Cookie line is kept.
+void ParseHeaderLines(std::string_view request, const char* first_lf, RequestFields* fields) {
+  const char* const data = request.data();
+  const char* const end = data + request.size();
+  // cut: the CR or LF that ends the line before.
+  for (const char* cut = first_lf;;) {
     // The empty piece between the CR and the LF of a CRLF names nothing: the LF is next.
     const char* next = cut + 1;
     if (*cut == '\r' && next < end) {
@@ -115,10 +113,28 @@ bool ParseRequestFields(std::string_view request, RequestFields* fields) {
         (*next == '\n' || (*next == '\r' && next + 1 < end && next[1] == '\n'))) {
       fields->header_end = static_cast<size_t>(next - data);
       fields->line_end = cut > data && cut[-1] == '\r' ? "\r\n" : "\n";
-      break;
+      return;
     }
-    piece = next;
+    const char* const line = next;
+    cut = FindFirstOf<'\r', '\n', '\0'>(line, end);
+    TakeHeaderLine(request, static_cast<size_t>(line - data), static_cast<size_t>(cut - data),
+                   fields);
+    if (cut == end || *cut == '\0') return;
   }
+}
+
+}  // namespace
+
+bool ParseRequestFields(std::string_view request, RequestFields* fields) {
+  fields->target = {};
+  fields->host = {};
+  fields->cookie = {};
+  fields->cookies.clear();  // keeps its room for the next request
+  fields->header_end = std::string_view::npos;
+  fields->line_end = "\r\n";
+  const char* const first_lf = ParseRequestLine(request, fields);
+  if (first_lf == nullptr) return false;
+  ParseHeaderLines(request, first_lf, fields);
   return true;
 }
 

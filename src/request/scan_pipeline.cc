@@ -1,6 +1,7 @@
 #include "request/scan_pipeline.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -240,13 +241,17 @@ int32_t Process(const VxpeScanInput* input, VxpeScanOutput* output,
       input->Data != nullptr ? std::string_view(input->Data, input->Length) : std::string_view();
   std::string text;
   bool changed = false;
+  // The scan's one boundary for failures: memory that runs out anywhere in parsing, loading
+  // the rules, converting or patching (std::bad_alloc, which everything below lets through)
+  // ends here as an unchanged request, and no exception leaves the scan.
   try {
     changed = ConvertRequest(request, entries, rule_file, &text);
+  } catch (const std::bad_alloc&) {
+    changed = false;
   } catch (VxCommon::Exception::Base* e) {
     delete e;
     changed = false;
   } catch (...) {
-    // Memory ran out (or anything else failed) while converting: the request goes unchanged.
     changed = false;
   }
   if (!changed) std::string().swap(text);  // give the memory back before the result object

@@ -47,8 +47,8 @@ std::string AssembleUrl(std::string_view host, std::string_view target, bool* fr
 // value, and the values of every Cookie line joined by '\n'. input and output
 // must be non-null, input->Data may be null only with Length 0. Any failure before the result
 // object (an unparsable request, nothing converted, memory running out, an exception) gives an
-// unchanged result and 0. -7 (output untouched) when the result object can't be allocated.
-// Throws nothing.
+// unchanged result and 0: the steps of a scan let std::bad_alloc through, and it ends here.
+// -7 (output untouched) when the result object can't be allocated. Throws nothing.
 [[nodiscard]] int32_t ProcessRequest(const VxpeScanInput* input, VxpeScanOutput* output,
                                      RuleFilePathSource rule_file);
 

@@ -7,6 +7,7 @@
 
 #include "alloc_faults.h"
 #include "engine/library_module.h"
+#include "host_library.h"
 
 namespace {
 
@@ -185,19 +186,30 @@ struct Outcome {
   std::string request;
 };
 
-Outcome Process(const char* data, uint32_t length) {
-  VxpeScanInput input{};
-  input.Data = data;
-  input.Length = length;
-  VxpeScanOutput output{};
-  Outcome o{ProcessRequest(&input, &output, &vxengine::RuleFilePath), output.Size,
-            output.Result != nullptr, 0, ""};
+// The outcome of a scan that returned rc into output; frees the result.
+Outcome Take(int32_t rc, const VxpeScanOutput& output) {
+  Outcome o{rc, output.Size, output.Result != nullptr, 0, ""};
   if (output.Result != nullptr) {
     o.changed = output.Result->Changed;
     o.request = output.Result->Request;
     delete output.Result;
   }
   return o;
+}
+
+VxpeScanInput Input(const char* data, uint32_t length) {
+  VxpeScanInput input{};
+  input.Data = data;
+  input.Length = length;
+  return input;
+}
+
+Outcome Process(const char* data, uint32_t length,
+                RuleFilePathSource rule_file = &vxengine::RuleFilePath) {
+  const VxpeScanInput input = Input(data, length);
+  VxpeScanOutput output{};
+  const int32_t rc = ProcessRequest(&input, &output, rule_file);
+  return Take(rc, output);
 }
 
 TEST(ProcessRequestTest, UnconvertedRequestsGiveAnUnchangedResult) {
@@ -243,6 +255,71 @@ TEST(ProcessRequestTest, MemoryRunningOutWhileConvertingGivesAnUnchangedResult) 
   EXPECT_EQ(output.Result->Changed, 0);
   EXPECT_EQ(output.Result->Request, "");
   delete output.Result;
+}
+
+// The rule file of the test below.
+std::string g_rule_path;
+const std::string& TestRulePath() { return g_rule_path; }
+
+// Memory that runs out anywhere in a scan that rewrites the target, the cookie and a header
+// line (the rules loaded, the subjects cracked, the rules applied, the request patched) gives
+// the whole rewrite or the unchanged request, never a part of it: the n-th allocation of a scan
+// is made to fail, for every n until a scan gets through untouched, with the site entries
+// already built (warm) and built by the scan itself from a rule file it hasn't seen (cold).
+TEST(ProcessRequestTest, EveryFailedAllocationGivesTheWholeRewriteOrAnUnchangedRequest) {
+  vxtest::TempDir dir;
+  const std::string rules =
+      "[Configurations]\nCount=3\n"
+      "[Configuration0]\nid=q\nApplyType=1\n"
+      "[Rule_q]\nHost=www.youtube.com\nPaths=/search*\nName=safe\nValue=active\n"
+      "[Configuration1]\nid=hd\nHttpType=2\nApplyType=1\n"
+      "[Rule_hd]\nHost=www.youtube.com\nPaths=*\nName=X-Safe\nValue=Strict\n"
+      "[Configuration2]\nid=c\nHttpType=1\n"
+      "[Rule_c]\nHost=www.youtube.com\nPaths=*\nName=f2\nValue=8000000\n";
+  dir.Write("SsRule.ini", rules);
+  g_rule_path = (dir.path() / "SsRule.ini").string();
+  const std::string get = "GET /search?q=" + std::string(40, 'w') +
+                          " HTTP/1.1\r\nHost: www.youtube.com\r\nCookie: PREF=f1=5; YSC=x\r\n\r\n";
+  const uint32_t length = static_cast<uint32_t>(get.size());
+  const Outcome whole = Process(get.data(), length, &TestRulePath);
+  ASSERT_EQ(whole.changed, 1);
+  ASSERT_EQ(whole.request, "GET /search?safe=active&q=" + std::string(40, 'w') +
+                               " HTTP/1.1\r\nHost: www.youtube.com\r\n"
+                               "Cookie: PREF=f2=8000000&f1=5; YSC=x\r\nX-Safe: Strict\r\n\r\n");
+
+  for (const bool cold : {false, true}) {
+    SCOPED_TRACE(cold ? "cold" : "warm");
+    long unchanged = 0;
+    bool reached_the_end = false;
+    for (long n = 0; n < 100000 && !reached_the_end; ++n) {
+      // Another file (a new one each time: a file the rules were read from may still be open
+      // on Windows, where it can't be replaced): the scan builds the entries again.
+      if (cold) {
+        const std::string name = "SsRule-" + std::to_string(n) + ".ini";
+        dir.Write(name, rules);
+        g_rule_path = (dir.path() / name).string();
+      }
+      const VxpeScanInput input = Input(get.data(), length);
+      VxpeScanOutput output{};
+      int32_t rc;
+      {
+        vxtest::AllocFaultScope fault(vxtest::AllocFault::kThrowing, n, 1);
+        rc = ProcessRequest(&input, &output, &TestRulePath);
+        reached_the_end = !fault.refused();
+      }
+      const Outcome o = Take(rc, output);
+      EXPECT_EQ(o.rc, 0) << "allocation " << n;
+      EXPECT_EQ(o.size, 40u) << "allocation " << n;
+      if (o.changed == 0) {
+        ++unchanged;
+        EXPECT_EQ(o.request, "") << "allocation " << n;
+      } else {
+        EXPECT_EQ(o.request, whole.request) << "allocation " << n;
+      }
+    }
+    EXPECT_TRUE(reached_the_end);
+    EXPECT_GT(unchanged, cold ? 20 : 5);
+  }
 }
 
 TEST(ProcessRequestTest, NoMemoryForTheResultObjectGivesMinus7AndLeavesTheRecord) {

@@ -12,16 +12,18 @@
 #include "trace/trace_points.h"
 
 // The crack reads the text once, left to right, in three phases:
-//   A. scheme and authority, byte by byte: ':' ends the scheme, a later ':' starts a port or a
-//      password, '@' ends the user information, '/', '?' or the last byte ends the host;
+//   A. the scheme, then the authority, from one separator byte to the next: ':' ends the
+//      scheme, a later ':' starts a port or a password, '@' ends the user information, '/',
+//      '?' or the end of the text ends the host (CrackScheme, CrackAuthority);
 //   B. the path, up to the first '?' or '#' (a file URL keeps both in its path);
-//   C. the extra info: everything from that '?' or '#' on.
+//   C. the extra info: everything from that '?' or '#' on (CrackPathAndExtraInfo).
 // The cases of phase A are tested in a fixed order, and the order is part of the behaviour:
 // "host:8080/x" has the scheme "host", "http://host#frag/x" has the host "host#frag", and the
 // last byte of the text closes the host unless it is a ':' or an '@'.
 //
-// Components are slices of the text: the working piece is the range from piece_begin to the
-// current byte, so nothing is copied until a component is taken.
+// Each phase is a function over one cursor (CrackCursor), which holds the next byte to read and
+// where the working piece starts. Components are slices of the text: nothing is copied until
+// Url takes them.
 
 namespace SrvFrwk {
 namespace Provider {
@@ -186,116 +188,180 @@ void Url::Clear() {
   rec_.extra.clear();
 }
 
-bool CrackUrl(std::string_view text, UrlPieces* out) {
-  UrlPieces& rec = *out;
-  rec = UrlPieces{};
-  const size_t n = text.size();
-  size_t i = 0;
-  size_t piece_begin = 0;
-  size_t path_begin = n;  // where phase B starts
-  bool scheme_seen = false, user_seen = false, host_seen = false, port_seen = false;
-  bool in_brackets = false;
-  auto piece = [&](size_t end) { return text.substr(piece_begin, end - piece_begin); };
+namespace {
 
-  // Phase A.
-  while (i < n) {
-    const char c = text[i];
-    if (c == ':' && !in_brackets && !scheme_seen) {
-      std::string_view name = piece(i);
-      rec.kind = LookUpScheme(name);
-      if (rec.kind == kUrlSchemeUnknown && name.size() > kUrlMaxSchemeName) return false;
-      rec.scheme = name;
-      rec.port = DefaultPortOf(rec.kind);
-      scheme_seen = true;
-      size_t next = i + 1;
-      if (text.substr(next, 2) == "//") {
-        if (rec.kind == kUrlSchemeMailto) return false;
-        next += 2;
-      } else if (next < n && text[next] == '/') {
-        path_begin = next;  // a path without an authority
-        break;
-      }
-      if (rec.kind == kUrlSchemeFile) {
-        path_begin = next;  // a file URL has no authority
-        break;
-      }
-      i = piece_begin = next;
-      continue;
-    }
-    if (c == ':' && !in_brackets) {
-      // A second piece after the ':' up to '/', '@' or the end: a port or a password.
-      size_t end = text.find_first_of("/@", i + 1);
-      if (end == std::string_view::npos) end = n;
-      std::string_view second = text.substr(i + 1, end - i - 1);
-      if (second.size() > kUrlMaxAfterColon) return false;
-      const bool at = end < n && text[end] == '@';
-      if (!port_seen && !at) {
-        rec.host = piece(i);
-        // An empty port is the scheme's default; a number outside 1-65535 is no port, and
-        // is never wrapped into one.
-        // The port ends at a '?' as the host does: the query after it stays the query.
-        const size_t question = second.find('?');
-        if (question != std::string_view::npos) {
-          second = second.substr(0, question);
-          end = i + 1 + question;
-        }
-        if (!second.empty()) {
-          const int32_t port = ReadLeadingInt(second);
-          if (port < 1 || port > 65535) return false;
-          rec.port = static_cast<uint16_t>(port);
-        }
-        host_seen = port_seen = true;
-        i = piece_begin = end;
-        continue;
-      }
-      if (!user_seen && at) {
-        std::string_view user = piece(i);
-        if (user.empty() && !second.empty()) return false;
-        rec.user = user;
-        rec.password = second;
-        user_seen = true;
-        i = piece_begin = end + 1;
-        continue;
-      }
-      return false;
+// Where a crack stands in the URL text: the next byte to read, and the start of the working
+// piece, the bytes read since the last component was taken. Components are slices of the text.
+class CrackCursor {
+ public:
+  explicit CrackCursor(std::string_view text) : text_(text) {}
+
+  std::string_view text() const { return text_; }
+  // The bytes from the next one to read to the end.
+  std::string_view Rest() const { return text_.substr(pos_); }
+  // The offset of the first of Bytes from the next byte on; the text's size when there is none.
+  template <char... Bytes>
+  size_t Find() const {
+    const char* const end = text_.data() + text_.size();
+    return static_cast<size_t>(vxcommon::FindFirstOf<Bytes...>(text_.data() + pos_, end) -
+                               text_.data());
+  }
+  // The working piece up to offset end.
+  std::string_view PieceTo(size_t end) const { return text_.substr(piece_, end - piece_); }
+  // Reading goes on at offset pos, with the piece growing from where it started.
+  void SkipTo(size_t pos) { pos_ = pos; }
+  // Reading goes on at offset pos with an empty piece (the one before was taken).
+  void StartAt(size_t pos) { pos_ = piece_ = pos; }
+
+  // Takes the piece up to the '@' at offset at as the user name; false when there is one
+  // already (it may have been empty).
+  [[nodiscard]] bool TakeUser(size_t at, UrlPieces& rec) {
+    if (user_taken_) return false;
+    rec.user = PieceTo(at);
+    user_taken_ = true;
+    StartAt(at + 1);
+    return true;
+  }
+  // Takes the piece up to the ':' at offset colon as the user name and the text after it up to
+  // the '@' at offset at as the password; false when a user name was taken already, or for a
+  // password without a user name.
+  [[nodiscard]] bool TakeUserAndPassword(size_t colon, size_t at, UrlPieces& rec) {
+    const std::string_view user = PieceTo(colon);
+    const std::string_view password = text_.substr(colon + 1, at - colon - 1);
+    if (user_taken_ || (user.empty() && !password.empty())) return false;
+    rec.user = user;
+    rec.password = password;
+    user_taken_ = true;
+    StartAt(at + 1);
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  size_t piece_ = 0;
+  bool user_taken_ = false;  // a user name may come before the scheme as well as after it
+};
+
+// What follows the scheme.
+enum class AfterScheme { kFailed, kAuthority, kPath };
+
+// Phase A up to the ':' that ends the scheme name, with a user name and an '@' before it if
+// the text has them. Leaves the cursor after the ':' and a "//" that follows it. Fails when a
+// '/', a '?' or the end of the text comes first.
+[[nodiscard]] AfterScheme CrackScheme(CrackCursor& cur, UrlPieces& rec) {
+  const std::string_view text = cur.text();
+  size_t stop;
+  for (;;) {
+    stop = cur.Find<':', '@', '/', '?'>();
+    if (stop == text.size() || text[stop] != '@') break;
+    if (!cur.TakeUser(stop, rec)) return AfterScheme::kFailed;
+  }
+  if (stop == text.size() || text[stop] != ':') return AfterScheme::kFailed;
+
+  const std::string_view name = cur.PieceTo(stop);
+  rec.kind = LookUpScheme(name);
+  if (rec.kind == kUrlSchemeUnknown && name.size() > kUrlMaxSchemeName) {
+    return AfterScheme::kFailed;
+  }
+  rec.scheme = name;
+  rec.port = DefaultPortOf(rec.kind);
+  size_t next = stop + 1;
+  AfterScheme after = AfterScheme::kAuthority;
+  if (text.substr(next, 2) == "//") {
+    if (rec.kind == kUrlSchemeMailto) return AfterScheme::kFailed;
+    next += 2;
+  } else if (next < text.size() && text[next] == '/') {
+    after = AfterScheme::kPath;  // a path without an authority
+  }
+  if (rec.kind == kUrlSchemeFile) after = AfterScheme::kPath;  // a file URL has no authority
+  cur.StartAt(next);
+  return after;
+}
+
+// The host up to the ':' at offset colon and the port after it, which ends at offset end (a
+// '/' or the end of the text) or at a '?' before it. Leaves the cursor where the port ends.
+// False for a port outside 1-65535.
+[[nodiscard]] bool CrackHostAndPort(CrackCursor& cur, size_t colon, size_t end, UrlPieces& rec) {
+  rec.host = cur.PieceTo(colon);
+  std::string_view port = cur.text().substr(colon + 1, end - colon - 1);
+  // The port ends at a '?' as the host does: the query after it stays the query.
+  const size_t question = port.find('?');
+  if (question != std::string_view::npos) {
+    port = port.substr(0, question);
+    end = colon + 1 + question;
+  }
+  // An empty port is the scheme's default; a number outside 1-65535 is no port, and is never
+  // wrapped into one.
+  if (!port.empty()) {
+    const int32_t number = ReadLeadingInt(port);
+    if (number < 1 || number > 65535) return false;
+    rec.port = static_cast<uint16_t>(number);
+  }
+  cur.StartAt(end);
+  return true;
+}
+
+// Phase A after the scheme: user information, host and port, up to the '/' or '?' that starts
+// the path, or the end of the text. Leaves the cursor at the path.
+[[nodiscard]] bool CrackAuthority(CrackCursor& cur, UrlPieces& rec) {
+  const std::string_view text = cur.text();
+  bool in_brackets = false;  // inside "[...]" (an IPv6 literal) a ':' is an ordinary byte
+  for (;;) {
+    const size_t stop = cur.Find<':', '@', '/', '?', '[', ']'>();
+    const char c = stop < text.size() ? text[stop] : '/';
+    if (c == '/' || c == '?') {
+      rec.host = cur.PieceTo(stop);
+      cur.StartAt(stop);
+      return true;
     }
     if (c == '@') {
-      if (user_seen) return false;
-      rec.user = piece(i);
-      user_seen = true;
+      if (!cur.TakeUser(stop, rec)) return false;
       in_brackets = false;
-      i = piece_begin = i + 1;
-      continue;
+    } else if (c == ':' && !in_brackets) {
+      // The text after the ':' up to the next '/', '@' or the end: a password when an '@'
+      // ends it, else the port after the host.
+      cur.SkipTo(stop + 1);
+      const size_t end = cur.Find<'/', '@'>();
+      if (end - stop - 1 > kUrlMaxAfterColon) return false;
+      if (end == text.size() || text[end] != '@') return CrackHostAndPort(cur, stop, end, rec);
+      if (!cur.TakeUserAndPassword(stop, end, rec)) return false;
+    } else {
+      if (c == '[') in_brackets = true;
+      if (c == ']') in_brackets = false;
+      cur.SkipTo(stop + 1);
     }
-    const bool separator = c == '/' || c == '?';
-    if (separator || i == n - 1) {
-      const size_t end = separator ? i : n;
-      if (!host_seen) rec.host = piece(end);
-      host_seen = true;
-      path_begin = end;
-      break;
-    }
-    if (c == '[' && scheme_seen && !host_seen) {
-      in_brackets = true;
-    } else if (c == ']') {
-      in_brackets = false;
-    }
-    ++i;
   }
-  if (!scheme_seen) return false;
+}
 
-  // Phases B and C.
-  std::string_view rest = text.substr(path_begin);
-  size_t path_end = 0;
-  if (rec.kind == kUrlSchemeFile) {
-    path_end = rest.size();
-  } else {
+// Phases B and C on the rest of the text: the path up to the first '?' or '#' (a file URL
+// keeps both in its path), then the extra info.
+void CrackPathAndExtraInfo(std::string_view rest, UrlPieces& rec) {
+  size_t path_end = rest.size();
+  if (rec.kind != kUrlSchemeFile) {
     path_end = static_cast<size_t>(
         vxcommon::FindFirstOf<'?', '#'>(rest.data(), rest.data() + rest.size()) - rest.data());
   }
   rec.path = rest.substr(0, path_end);
   rec.extra = rest.substr(path_end);
+}
 
+}  // namespace
+
+bool CrackUrl(std::string_view text, UrlPieces* out) {
+  UrlPieces& rec = *out;
+  rec = UrlPieces{};
+  CrackCursor cur(text);
+  switch (CrackScheme(cur, rec)) {
+    case AfterScheme::kFailed:
+      return false;
+    case AfterScheme::kAuthority:
+      if (!CrackAuthority(cur, rec)) return false;
+      break;
+    case AfterScheme::kPath:
+      break;
+  }
+  CrackPathAndExtraInfo(cur.Rest(), rec);
   if (rec.kind == kUrlSchemeFile || rec.kind == kUrlSchemeNews || rec.kind == kUrlSchemeMailto) {
     rec.port = 0;
   }
@@ -332,12 +398,8 @@ bool Url::Parse(std::string_view text, uint32_t /*flags*/) noexcept {
     // No memory for a component: a text that can't be cracked.
   }
   Clear();
-  try {
-    // A URL may carry a password, a cookie site's subject the cookie after the host.
-    VXTRACE(kUrlParseFailed, vxtrace::MaskCookieSubject(text));
-  } catch (const std::exception&) {
-    // No memory for the message: it is dropped.
-  }
+  // A URL may carry a password, a cookie site's subject the cookie after the host.
+  VXTRACE(kUrlParseFailed, vxtrace::MaskCookieSubject(text));
   return false;
 }
 
@@ -405,11 +467,7 @@ bool Url::SetExtraInfo(std::string_view extra, std::string* out) noexcept {
   try {
     next.assign(extra);
   } catch (const std::exception&) {
-    try {
-      VXTRACE(kUrlExtraInfoRefused, vxtrace::MaskQuery(extra));
-    } catch (const std::exception&) {
-      // No memory for the message: it is dropped.
-    }
+    VXTRACE(kUrlExtraInfoRefused, vxtrace::MaskQuery(extra));
     if (out != nullptr) out->clear();
     return false;
   }

@@ -3,12 +3,17 @@
 // of PREF cookies and items, of dot segments, at 64 KiB, 1 MiB and 4 MiB. A scan must cost
 // about what the ordinary request of that size costs: the counter x_ordinary is the shape's
 // time per scan over the ordinary request's (the least of a few scans), and stays below 3.
+// x_ordinary_out compares with an ordinary request as long as the shape's rewritten request
+// instead, for the shapes whose rewrite writes much more than they hold (a forced value in
+// every item).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "VxsafeFlt.h"
@@ -27,22 +32,42 @@ double SecondsOf(VxpeContextHandle context, const std::string& request) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The least of a few scans of request.
+double LeastSecondsOf(VxpeContextHandle context, const std::string& request) {
+  double seconds = SecondsOf(context, request);
+  for (int i = 0; i < 4; ++i) seconds = std::min(seconds, SecondsOf(context, request));
+  return seconds;
+}
+
+// The length of the request that a scan sends on: the rewritten one, or request itself.
+size_t SentSize(VxpeContextHandle context, const std::string& request) {
+  VxpeScanInput input{};
+  input.Data = request.data();
+  input.Length = static_cast<uint32_t>(request.size());
+  VxpeScanOutput output{};
+  if (VxpeScan(context, &input, &output) != VXPE_OK) std::abort();
+  const size_t size = output.Result->Changed == 1 ? output.Result->Request.size() : request.size();
+  VxpeFreeOutput(context, &output);
+  return size;
+}
+
 void BM_Shape(benchmark::State& state, std::string (*make)(size_t)) {
   const size_t size = static_cast<size_t>(state.range(0));
   const std::string request = make(size);
   const std::string ordinary = vxtest::OrdinaryRequestOfSize(size);
   VxpeContextHandle context = vxbench::NewContext();
-  double ordinary_seconds = SecondsOf(context, ordinary);
-  for (int i = 0; i < 4; ++i)
-    ordinary_seconds = std::min(ordinary_seconds, SecondsOf(context, ordinary));
+  const double ordinary_seconds = LeastSecondsOf(context, ordinary);
+  const double ordinary_out_seconds =
+      LeastSecondsOf(context, vxtest::OrdinaryRequestOfSize(SentSize(context, request)));
 
   double seconds = 0;
   for (auto _ : state) seconds += SecondsOf(context, request);
   VxpeFreeContext(context);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(request.size()));
-  state.counters["x_ordinary"] =
-      seconds / static_cast<double>(std::max<int64_t>(state.iterations(), 1)) / ordinary_seconds;
+  const double per_scan = seconds / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["x_ordinary"] = per_scan / ordinary_seconds;
+  state.counters["x_ordinary_out"] = per_scan / ordinary_out_seconds;
 }
 
 // One benchmark per shape (the ordinary request first, as the reference) and size.

@@ -18,14 +18,16 @@ namespace vxcommon {
 class PieceWriter {
  public:
   // Writes after out's bytes, with room for about expected more.
-  PieceWriter(std::string& out, size_t expected) : out_(out), used_(out.size()) {
-    out_.resize(used_ + expected);
+  PieceWriter(std::string& out, size_t expected) : out_(out) {
+    const size_t used = out.size();
+    out_.resize(used + expected);
+    Point(used);
   }
 
   void Put(std::string_view piece) {
     const size_t n = piece.size();
-    if (out_.size() - used_ < n) out_.resize(std::max(out_.size() * 2, used_ + n));
-    char* const to = out_.data() + used_;
+    if (static_cast<size_t>(limit_ - at_) < n) Grow(std::max(out_.size(), n));
+    char* const to = at_;
     const char* const from = piece.data();
     // The two copies of a short piece may overlap; each stays within the piece.
     if (n >= 8 && n <= 16) {
@@ -37,11 +39,20 @@ class PieceWriter {
     } else {
       std::memcpy(to, from, n);
     }
-    used_ += n;
+    at_ += n;
+  }
+
+  // The bytes written so far, and the room left before the string must grow.
+  size_t Written() const { return static_cast<size_t>(at_ - out_.data()); }
+  size_t Room() const { return static_cast<size_t>(limit_ - at_); }
+
+  // Room for at least more bytes after those written.
+  void Reserve(size_t more) {
+    if (Room() < more) Grow(more);
   }
 
   // The string holds what was written, and no more.
-  void Finish() { out_.resize(used_); }
+  void Finish() { out_.resize(static_cast<size_t>(at_ - out_.data())); }
 
  private:
   // n bytes (sizeof(Word) <= n <= 2 * sizeof(Word)) as its first and its last word.
@@ -55,8 +66,21 @@ class PieceWriter {
     std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
   }
 
+  // Room for more bytes after those written: the string grows by at least that much.
+  void Grow(size_t more) {
+    const size_t used = static_cast<size_t>(at_ - out_.data());
+    out_.resize(used + more);
+    Point(used);
+  }
+
+  void Point(size_t used) {
+    at_ = out_.data() + used;
+    limit_ = out_.data() + out_.size();
+  }
+
   std::string& out_;
-  size_t used_;
+  char* at_ = nullptr;
+  char* limit_ = nullptr;
 };
 
 }  // namespace vxcommon

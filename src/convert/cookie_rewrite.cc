@@ -1,16 +1,18 @@
 #include "convert/cookie_rewrite.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "common/ascii.h"
-#include "common/byte_search.h"
+#include "common/byte_finder.h"
 #include "common/piece_writer.h"
 
 namespace {
 
 constexpr std::string_view kVideoSiteMark = "youtube";
-constexpr std::string_view kVideoSiteCookie = "PREF";
-constexpr std::string_view kJapanSearchCookie = "sB";
+// The service cookies' names, with the '=' that follows a name.
+constexpr std::string_view kVideoSiteCookie = "PREF=";
+constexpr std::string_view kJapanSearchCookie = "sB=";
 
 // The host part of a subject: after "scheme://" up to the '/' that starts the cookie.
 std::string_view HostPart(std::string_view subject, size_t* cookie_at) {
@@ -30,16 +32,6 @@ enum class AddItem {
   kAfterFirst,  // after the value's first item ("&" + item), or as the whole of an empty value
 };
 
-// Whether the bytes [p, end) start with prefix. A byte loop: the names and keys compared are a
-// few bytes long, shorter than a call would be.
-bool StartsWithAt(const char* p, const char* end, std::string_view prefix) {
-  if (static_cast<size_t>(end - p) < prefix.size()) return false;
-  for (char c : prefix) {
-    if (*p++ != c) return false;
-  }
-  return true;
-}
-
 // The edited copy of a subject, written lazily: text[0, copied) is written already, and an
 // edit at pos first brings the copy up to pos. The bytes between edits go in one piece each.
 struct LazyCopy {
@@ -49,38 +41,81 @@ struct LazyCopy {
 
   void Put(std::string_view piece) { out.Put(piece); }
 
+  // The bytes text[from, to), which lie within text.
+  std::string_view Span(size_t from, size_t to) const {
+    return std::string_view(text.data() + from, to - from);
+  }
+
   // text[from, to) becomes replacement.
   void Replace(size_t from, size_t to, std::string_view replacement) {
-    out.Put(text.substr(copied, from - copied));
+    const size_t n = from - copied + replacement.size();
+    if (out.Room() < n) Grow(n);
+    out.Put(Span(copied, from));
     out.Put(replacement);
     copied = to;
   }
 
+  // The same for an item right after the last edited one: the '&' between them and the item
+  // go as one piece, "&" + item.
+  void ReplaceNext(size_t from, size_t to, std::string_view item, std::string_view separated_item) {
+    if (from == copied + 1 && text[copied] == '&') {
+      if (out.Room() < separated_item.size()) Grow(separated_item.size());
+      out.Put(separated_item);
+      copied = to;
+    } else {
+      Replace(from, to, item);
+    }
+  }
+
+  // Room for n bytes and for the rest of text, grown as the text so far has grown, so that a
+  // text whose every item is edited grows its copy once, not once per doubling.
+  void Grow(size_t n) {
+    const size_t left = text.size() - copied;
+    const size_t rest =
+        copied == 0 ? left
+                    : static_cast<size_t>(static_cast<double>(left) * out.Written() / copied);
+    out.Reserve(n + rest + rest / 16 + 64);
+  }
+
   // The rest of text copied; the string written to is the edited text.
   void Finish() {
-    out.Put(text.substr(copied));
+    out.Put(Span(copied, text.size()));
     copied = text.size();
     out.Finish();
   }
 };
 
+// The ends of a subject's cookies and items, and the names looked for.
+struct CookieScan {
+  vxcommon::ByteFinder<';', '\n'> cookie_ends;
+  vxcommon::ByteFinder<'&'> item_ends;
+  vxcommon::ShortPrefix cookie;     // the cookie's name and its '='
+  vxcommon::ShortPrefix key;        // the item's name and its '='
+  std::string_view separated_item;  // "&" + the item
+};
+
 // Edits the value text[value_at, end) of a service cookie (items separated by '&'): every item
 // that starts with key becomes item (an item that is item already stays), or item is added as
 // add says when none starts with key.
-void EditValue(LazyCopy& copy, size_t value_at, size_t end, std::string_view key,
-               std::string_view item, AddItem add) {
+void EditValue(LazyCopy& copy, CookieScan& scan, size_t value_at, size_t end, std::string_view item,
+               AddItem add) {
   const char* const base = copy.text.data();
+  const char* const text_end = base + copy.text.size();
   const char* const value_end = base + end;
   bool found = false;
-  size_t first_end = end;  // where the value's first item ends
-  for (const char* p = base + value_at;;) {
-    const char* const e = vxcommon::FindFirstOf<'&'>(p, value_end);
-    if (p == base + value_at) first_end = static_cast<size_t>(e - base);
-    if (StartsWithAt(p, e, key)) {
+  const char* p = base + value_at;
+  const char* first_end = nullptr;  // where the value's first item ends
+  for (;;) {
+    const char* e = scan.item_ends.Find(p);
+    if (e > value_end) e = value_end;
+    if (first_end == nullptr) first_end = e;
+    if (scan.key.At(p, e, text_end)) {
       found = true;
-      const size_t from = static_cast<size_t>(p - base);
-      const size_t to = static_cast<size_t>(e - base);
-      if (copy.text.substr(from, to - from) != item) copy.Replace(from, to, item);
+      const size_t n = static_cast<size_t>(e - p);
+      if (n != item.size() || std::memcmp(p, item.data(), n) != 0) {
+        copy.ReplaceNext(static_cast<size_t>(p - base), static_cast<size_t>(e - base), item,
+                         scan.separated_item);
+      }
     }
     if (e == value_end) break;
     p = e + 1;
@@ -92,34 +127,43 @@ void EditValue(LazyCopy& copy, size_t value_at, size_t end, std::string_view key
   } else if (value_at == end) {
     copy.Replace(value_at, value_at, item);
   } else {
-    copy.Replace(first_end, first_end, "&");
+    const size_t at = static_cast<size_t>(first_end - base);
+    copy.Replace(at, at, "&");
     copy.Put(item);
   }
 }
 
-// Writes item (key + value) into every cookie named cookie_name (at the start of the cookie
-// text or after a ';' or a line break, and any blanks): only the item's own bytes are replaced
-// when it is there, it is added when the cookie lacks it, and the cookie is appended when there
-// is none. Every other item and cookie stays. One pass over the subject.
-void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view cookie_name,
-                       const std::string& key, const std::string& item, AddItem add) {
+// Writes item (key + value) into every cookie of the name (cookie, with its '=': at the start
+// of the cookie text or after a ';' or a line break, and any blanks): only the item's own bytes
+// are replaced when it is there, it is added when the cookie lacks it, and the cookie is
+// appended when there is none. Every other item and cookie stays. One pass over the subject.
+void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view cookie,
+                       const std::string& key, const std::string& item,
+                       std::string_view separated_item, AddItem add) {
   const std::string_view text = subject;
   const char* const base = text.data();
   const char* const text_end = base + text.size();
   std::string out;
   LazyCopy copy{text, vxcommon::PieceWriter(out, subject.size() + item.size() + 1)};
   bool found = false;
+  // Cookies and items are a few bytes each in a hostile request: their ends are found block by
+  // block, and names are compared as words.
+  CookieScan scan{{base + cookie_at, text_end},
+                  {base + cookie_at, text_end},
+                  vxcommon::ShortPrefix(cookie),
+                  vxcommon::ShortPrefix(key),
+                  separated_item};
   for (const char* p = base + cookie_at;;) {
     // A cookie ends at its ';', or at the line break between the values of several Cookie
     // lines handed in together.
-    const char* const end = vxcommon::FindFirstOf<';', '\n'>(p, text_end);
+    const char* const end =
+        p == base + cookie_at ? scan.cookie_ends.Find(p) : scan.cookie_ends.Next();
     const char* name = p;
     while (name < end && (*name == ' ' || *name == '\t')) ++name;
-    if (StartsWithAt(name, end, cookie_name) &&
-        static_cast<size_t>(end - name) > cookie_name.size() && name[cookie_name.size()] == '=') {
+    if (scan.cookie.At(name, end, text_end)) {
       found = true;
-      EditValue(copy, static_cast<size_t>(name - base) + cookie_name.size() + 1,
-                static_cast<size_t>(end - base), key, item, add);
+      EditValue(copy, scan, static_cast<size_t>(name - base) + cookie.size(),
+                static_cast<size_t>(end - base), item, add);
     }
     if (end == text_end) break;
     p = end + 1;
@@ -127,8 +171,7 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
   copy.Finish();
   if (!found) {
     out += "; ";
-    out += cookie_name;
-    out += '=';
+    out += cookie;
     out += item;
   }
   subject.swap(out);
@@ -146,11 +189,14 @@ void ApplyCookieEdits(std::string& subject, const std::string& name, const std::
 
   const std::string key = name + "=";
   const std::string item = key + value;
+  const std::string separated_item = "&" + item;
   if (video_site) {
-    EditServiceCookie(subject, cookie_at, kVideoSiteCookie, key, item, AddItem::kFirst);
+    EditServiceCookie(subject, cookie_at, kVideoSiteCookie, key, item, separated_item,
+                      AddItem::kFirst);
   }
   if (japan_search) {
-    EditServiceCookie(subject, cookie_at, kJapanSearchCookie, key, item, AddItem::kAfterFirst);
+    EditServiceCookie(subject, cookie_at, kJapanSearchCookie, key, item, separated_item,
+                      AddItem::kAfterFirst);
   }
   if (changed != nullptr) *changed = true;
 }

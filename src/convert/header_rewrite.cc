@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/byte_finder.h"
 
 namespace {
 
@@ -26,10 +27,18 @@ struct Line {
   }
 };
 
-Line LineAt(std::string_view text, size_t begin) {
+// The line that starts at begin; line_ends finds its LF when given (begin never before the
+// begin of the call before).
+Line LineAt(std::string_view text, size_t begin, vxcommon::ByteFinder<'\n'>* line_ends = nullptr) {
   Line line;
   line.begin = begin;
-  const size_t lf = text.find('\n', begin);
+  size_t lf = std::string_view::npos;
+  if (line_ends != nullptr) {
+    const char* const hit = line_ends->Find(text.data() + begin);
+    if (hit != text.data() + text.size()) lf = static_cast<size_t>(hit - text.data());
+  } else {
+    lf = text.find('\n', begin);
+  }
   line.has_lf = lf != std::string_view::npos;
   line.end = line.has_lf ? lf + 1 : text.size();
   line.content_end = line.has_lf ? lf : text.size();
@@ -39,15 +48,26 @@ Line LineAt(std::string_view text, size_t begin) {
   return line;
 }
 
+// Whether a header line can carry name: the name of a line is the text before its first ':'
+// without the blanks before that ':', so a name with a ':' or a blank at its end is no line's.
+bool CanBeLineName(std::string_view name) {
+  return name.find(':') == std::string_view::npos && (name.empty() || !IsBlank(name.back()));
+}
+
 // The edit a header line's name belongs to, or null. The name is the text before the ':',
 // blanks before the ':' not counted (a server refuses such a line; it is replaced all the same).
+// Every edit here can be a line's name, so a line is an edit's when it starts with the edit's
+// name and has only blanks between it and a ':': most lines differ in their first byte.
 const HeaderEdit* EditOf(std::string_view content, std::span<const HeaderEdit* const> edits) {
-  const size_t colon = content.find(':');
-  if (colon == std::string_view::npos) return nullptr;
-  std::string_view name = content.substr(0, colon);
-  while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
   for (const HeaderEdit* edit : edits) {
-    if (vxcommon::EqualsNoCase(name, edit->name)) return edit;
+    const std::string_view name = edit->name;
+    if (content.size() <= name.size() ||
+        !vxcommon::EqualsNoCase(content.substr(0, name.size()), name)) {
+      continue;
+    }
+    size_t k = name.size();
+    while (k < content.size() && IsBlank(content[k])) ++k;
+    if (k < content.size() && content[k] == ':') return edit;
   }
   return nullptr;
 }
@@ -87,30 +107,37 @@ bool SetHeaderLines(std::string_view request, size_t header_end, std::span<const
   for (const HeaderEdit* edit : unique) {
     extra += edit->name.size() + kNameValueSeparator.size() + edit->value.size() + 2;
   }
+  // The edits that a line can carry, in the same order.
+  std::vector<const HeaderEdit*> matchable;
+  for (const HeaderEdit* edit : unique) {
+    if (CanBeLineName(edit->name)) matchable.push_back(edit);
+  }
   std::string out;
   out.reserve(request.size() + extra);
-  out.append(request.substr(0, request_line.end));
+  // The lines that stay go in runs: text[copied, pos) is the run not written yet.
+  size_t copied = 0;
   std::vector<bool> written(unique.size(), false);
   bool dropping = false;  // continuation lines of a replaced line go with it
+  vxcommon::ByteFinder<'\n'> line_ends(text.data() + request_line.end, text.data() + text.size());
   for (size_t pos = request_line.end; pos < header_end;) {
-    const Line line = LineAt(text, pos);
+    const Line line = LineAt(text, pos, &line_ends);
     pos = line.end;
     const std::string_view content = line.content(text);
     if (content.empty() || IsBlank(content.front())) {
-      if (!dropping) out.append(text.substr(line.begin, line.end - line.begin));
+      if (dropping) copied = line.end;
       continue;
     }
-    const HeaderEdit* edit = EditOf(content, unique);
+    const HeaderEdit* edit = EditOf(content, matchable);
     dropping = edit != nullptr;
-    if (edit == nullptr) {
-      out.append(text.substr(line.begin, line.end - line.begin));
-      continue;
-    }
+    if (edit == nullptr) continue;
+    out.append(text.substr(copied, line.begin - copied));
     AppendLine(out, *edit, line.terminator(text));
+    copied = line.end;
     for (size_t i = 0; i < unique.size(); ++i) {
       if (unique[i] == edit) written[i] = true;
     }
   }
+  out.append(text.substr(copied, header_end - copied));
   const std::string_view end_terminator = empty_line.terminator(text);
   for (size_t i = 0; i < unique.size(); ++i) {
     if (!written[i]) AppendLine(out, *unique[i], end_terminator);

@@ -1,10 +1,10 @@
 #include "convert/query_rewrite.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
 
+#include "common/byte_finder.h"
 #include "common/byte_search.h"
 #include "common/percent.h"
 #include "trace/trace_points.h"
@@ -12,6 +12,11 @@
 
 using SrvFrwk::Provider::Url;
 using SrvFrwk::Provider::UrlPieces;
+
+// The edit runs in three phases: the extra info is cut into the part before the query, the
+// query and the fragment; the query's items are walked once, front to back, and every item of
+// the name is written with the value; a query without such an item (or a URL without a query)
+// gets the parameter as its first one, through one tail shared by both cases.
 
 namespace {
 
@@ -28,192 +33,280 @@ bool DecodedEqualsPlain(std::string_view name, std::string_view plain) {
   return name.size() == plain.size();
 }
 
-// Where a pass over the query's items stands: the next item starts at begin, the bytes before
-// copied are written; found and last as for AppendForcedQuery.
-struct ItemScan {
-  size_t begin = 0;
-  size_t copied = 0;
-  bool found = false;
-  bool last = false;
+// The extra info cut at its query: the bytes up to the first '?' before any '#', the query
+// after that '?' up to the first '#', and the fragment from that '#' on. Without such a '?'
+// there is no query, and the whole extra info is the fragment.
+struct ExtraInfoParts {
+  bool has_query = false;
+  std::string_view query;
+  std::string_view fragment;
+  // With a query: everything after its '?' (the query and the fragment).
+  std::string_view after_question;
 };
 
-// Writes to a string by appending.
+ExtraInfoParts CutExtraInfo(std::string_view extra) {
+  ExtraInfoParts parts;
+  std::string_view rest = extra;
+  const char* const end = rest.data() + rest.size();
+  const char* const stop = vxcommon::FindFirstOf<'?', '#'>(rest.data(), end);
+  rest.remove_prefix(static_cast<size_t>(stop - rest.data()));
+  if (rest.empty() || rest.front() != '?') {
+    parts.fragment = extra;
+    return parts;
+  }
+  rest.remove_prefix(1);
+  parts.has_query = true;
+  parts.after_question = rest;
+  const char* const hash = vxcommon::FindFirstOf<'#'>(rest.data(), end);
+  parts.query = rest.substr(0, static_cast<size_t>(hash - rest.data()));
+  parts.fragment = rest.substr(parts.query.size());
+  return parts;
+}
+
+// One item of a query, read off the front of what is left of it: [begin, end), end at its '&'
+// or at the query's end; named when its name reads as the forced one, value then just after
+// its '=' (null for a bare name).
+struct Item {
+  const char* end = nullptr;
+  const char* value = nullptr;
+  bool named = false;
+};
+
+// The forced name, and how an item's name is compared with it.
+class ForcedName {
+ public:
+  explicit ForcedName(std::string_view name)
+      : name_(name),
+        plain_(name.find('%') == std::string_view::npos),
+        // A name with none of '%', '=' and '&' is its own decoded form and ends where an
+        // item's name ends: a byte compare of the item's front settles most items.
+        bytes_only_(plain_ && name.find_first_of("=&") == std::string_view::npos),
+        shortest_(vxcommon::DecodedLength(name)),
+        prefix_(name) {}
+
+  // Each item of the name is at least this long, and more of them are each preceded by '&'.
+  size_t shortest() const { return shortest_; }
+
+  // Reads the item that starts at p (a byte other than '&') and ends before end.
+  Item Read(const char* p, const char* end) const {
+    if (!bytes_only_) return ReadDecoded(p, end);
+    const size_t n = name_.size();
+    const size_t left = static_cast<size_t>(end - p);
+    const size_t k = prefix_.Shared(p, end, end);
+    Item item;
+    if (k == n) {
+      // The name's bytes, then the end of the item's name: it is the name.
+      if (k == left || p[k] == '&') return Item{p + k, nullptr, true};
+      if (p[k] == '=') return Item{vxcommon::FindFirstOf<'&'>(p + k + 1, end), p + k + 1, true};
+      // More bytes of the name follow, each decoding to a byte at least: another name.
+    } else if (k < left && p[k] == '%') {
+      return ReadDecoded(p, end);  // an escape where the two first differ may decode to it
+    }
+    item.end = vxcommon::FindFirstOf<'&'>(p + k, end);
+    return item;
+  }
+
+ private:
+  // The item's name runs to its first '=' or its end, and is compared once decoded.
+  Item ReadDecoded(const char* p, const char* end) const {
+    const char* const hit = vxcommon::FindFirstOf<'&', '='>(p, end);
+    Item item;
+    const char* name_end = hit;
+    if (hit != end && *hit == '=') {
+      item.value = hit + 1;
+      item.end = vxcommon::FindFirstOf<'&'>(hit + 1, end);
+    } else {
+      item.end = hit;
+    }
+    const std::string_view item_name(p, static_cast<size_t>(name_end - p));
+    // Decoding never lengthens a name, so a shorter item can't be it.
+    item.named = static_cast<size_t>(item.end - p) >= shortest_ &&
+                 (plain_ ? DecodedEqualsPlain(item_name, name_)
+                         : vxcommon::PercentDecodedEquals(item_name, name_));
+    if (!item.named) item.value = nullptr;
+    return item;
+  }
+
+  std::string_view name_;
+  bool plain_;
+  bool bytes_only_;
+  size_t shortest_;
+  vxcommon::ShortPrefix prefix_;
+};
+
+// Writes to a string by appending; PutValue writes the forced value.
 struct AppendingSink {
+  static constexpr bool kCounted = true;
   std::string& out;
+  std::string_view value;
   void Put(std::string_view bytes) { out.append(bytes); }
   void Put(char byte) { out += byte; }
+  void PutValue() { out.append(value); }
 };
 
-// Writes into memory sized beforehand for everything it is given. The pieces of a query full of
-// the name are a few bytes each: those are copied in two fixed-size moves that may overlap,
-// which spares a call for each.
-struct SizedSink {
-  char* at;
-  void Put(std::string_view bytes) {
-    const char* const from = bytes.data();
-    const size_t n = bytes.size();
-    if (n >= 8 && n <= 16) {
-      std::memcpy(at, from, 8);
-      std::memcpy(at + n - 8, from + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-      std::memcpy(at, from, 4);
-      std::memcpy(at + n - 4, from + n - 4, 4);
-    } else if (n < 4) {
-      for (size_t k = 0; k < n; ++k) at[k] = from[k];
-    } else {
-      std::memcpy(at, from, n);
+// Writes into memory sized beforehand for everything it is given and 16 bytes more. The
+// pieces of a query full of the name are a few bytes each: one of up to 16 bytes is copied as
+// one 16-byte move where its source has 16 bytes to read (the query up to readable_end, a copy
+// of a short value), which spares a call or a choice of moves for each.
+class SizedSink {
+ public:
+  static constexpr bool kCounted = false;
+  static constexpr size_t kSlack = 16;
+
+  SizedSink(char* at, const char* readable_end, std::string_view value)
+      : at_(at), readable_end_(readable_end), value_(value) {
+    if (!value.empty() && value.size() <= kSlack) {
+      std::memcpy(value16_, value.data(), value.size());
     }
-    at += n;
   }
-  void Put(char byte) { *at++ = byte; }
+
+  char* at() const { return at_; }
+
+  void Put(std::string_view bytes) {
+    const size_t n = bytes.size();
+    if (n <= kSlack && readable_end_ - bytes.data() >= static_cast<ptrdiff_t>(kSlack)) {
+      std::memcpy(at_, bytes.data(), kSlack);
+    } else {
+      std::memcpy(at_, bytes.data(), n);
+    }
+    at_ += n;
+  }
+  void Put(char byte) { *at_++ = byte; }
+  void PutValue() {
+    if (value_.size() <= kSlack) {
+      std::memcpy(at_, value16_, kSlack);
+      at_ += value_.size();
+    } else {
+      Put(value_);
+    }
+  }
+
+ private:
+  char* at_;
+  const char* readable_end_;
+  std::string_view value_;
+  char value16_[kSlack] = {};
 };
 
-// Reads the items of query from scan.begin on and gives sink the query with every item whose
-// name reads as name once percent-decoded given the value: "name=old", "name=" and a bare
-// "name" all become the name as written, '=' and value. Only '&' separates items; empty items
-// stay. The bytes between edited items go to sink in one piece each. Stops after the item that
-// is the matches-th of the name it edits, with the rest not given yet (returns false), or at
-// the query's end with everything given (returns true).
+// A walk over the items of a query: rest is what is not read yet, and every byte before copied
+// has gone to the sink. copied is past the query's start once an item had the name (an item
+// of the name is never empty), and at its end when the last such item was the query's last.
+struct ItemWalk {
+  std::string_view rest;
+  const char* copied;
+};
+
+// Gives sink the query with every item of the name given the value: "name=old", "name=" and a
+// bare "name" all become the name as written, '=' and value. Only '&' separates items; empty
+// items stay. The bytes between edited items go to sink in one piece each. A sink that counts
+// (kCounted) stops the walk after the matches-th item of the name with the rest not given yet
+// (returns false); otherwise the walk ends at the query's end with everything given (returns
+// true).
 template <typename Sink>
-bool ForceItems(Sink& sink, std::string_view query, std::string_view name, std::string_view value,
-                size_t matches, ItemScan& scan) {
-  const size_t shortest = vxcommon::DecodedLength(name);
-  const bool name_plain = name.find('%') == std::string_view::npos;
-  const char* const query_at = query.data();
-  const char* const query_end = query_at + query.size();
-  size_t begin = scan.begin;
+bool ForceItems(Sink& sink, const ForcedName& name, size_t matches, ItemWalk& walk) {
+  const char* const end = walk.rest.data() + walk.rest.size();
+  const char* p = walk.rest.data();
   for (;;) {
-    // The item [begin, i) and its first '=', at begin + eq. An empty item (a run of '&') is
-    // told at once, without a search; otherwise one search finds whichever of '=' and '&'
-    // comes first, so that the '=' of a short item costs no search of its own.
-    size_t i = std::min(begin, query.size());
-    size_t eq = std::string_view::npos;
-    if (begin < query.size() && query[begin] != '&') {
-      const char* const hit = vxcommon::FindFirstOf<'&', '='>(query_at + begin, query_end);
-      if (hit != query_end && *hit == '=') {
-        eq = static_cast<size_t>(hit - (query_at + begin));
-        i = static_cast<size_t>(vxcommon::FindFirstOf<'&'>(hit + 1, query_end) - query_at);
+    // A run of '&' is a run of empty items, none of them the name.
+    p = vxcommon::SkipRun<'&'>(p, end);
+    if (p == end) break;
+    const Item item = name.Read(p, end);
+    if (item.named) {
+      if (item.value != nullptr) {
+        sink.Put(std::string_view(walk.copied, static_cast<size_t>(item.value - walk.copied)));
       } else {
-        i = static_cast<size_t>(hit - query_at);
+        sink.Put(std::string_view(walk.copied, static_cast<size_t>(item.end - walk.copied)));
+        sink.Put('=');
       }
-    }
-    // Decoding never lengthens a name, so a shorter item can't be it.
-    if (i - begin >= shortest) {
-      // Views made in place: every bound here lies within query.
-      const std::string_view item_name(query_at + begin, std::min(eq, i - begin));
-      if (name_plain ? DecodedEqualsPlain(item_name, name)
-                     : vxcommon::PercentDecodedEquals(item_name, name)) {
-        if (eq == std::string_view::npos) {
-          sink.Put(std::string_view(query_at + scan.copied, i - scan.copied));
-          sink.Put('=');
-        } else {
-          sink.Put(std::string_view(query_at + scan.copied, begin + eq + 1 - scan.copied));
-        }
-        sink.Put(value);
-        scan.copied = i;
-        scan.found = true;
-        scan.last = i == query.size();
-        if (--matches == 0 && i < query.size()) {
-          scan.begin = i + 1;
+      sink.PutValue();
+      walk.copied = item.end;
+      if constexpr (Sink::kCounted) {
+        if (--matches == 0 && item.end != end) {
+          walk.rest = std::string_view(item.end, static_cast<size_t>(end - item.end));
           return false;
         }
       }
     }
-    if (i == query.size()) break;
-    begin = i + 1;
-    // A run of '&' is a run of empty items, none of them the name when that reads as a byte
-    // or more: passed over in one go, up to the run's last '&'.
-    if (shortest > 0) {
-      while (begin + 1 < query.size() && query[begin] == '&' && query[begin + 1] == '&') ++begin;
-    }
+    p = item.end;
   }
-  sink.Put(query.substr(scan.copied));
+  walk.rest = {};
+  sink.Put(std::string_view(walk.copied, static_cast<size_t>(end - walk.copied)));
   return true;
 }
 
-// Appends query (the text between the '?' and the fragment) to out with every item of the
-// name given the value (see ForceItems). Returns whether any item had the name; *last tells
-// whether that was the query's last item.
+// Appends query to out with every item of the name given the value (see ForceItems). Returns
+// whether any item had the name; *last tells whether that was the query's last item.
 bool AppendForcedQuery(std::string& out, std::string_view query, std::string_view name,
                        std::string_view value, bool* last) {
+  const ForcedName forced(name);
   // A query carries the name once or a few times: each edit is appended. One that carries it
   // more often has the rest written into memory sized for the most the rest can become, which
   // spares the appends their checks; sizing it costs a pass that the usual query is spared.
   constexpr size_t kAppendedMatches = 8;
-  ItemScan scan;
-  AppendingSink appending{out};
-  if (!ForceItems(appending, query, name, value, kAppendedMatches, scan)) {
-    // Each item of the name after scan.begin is at least its decoded length and, but for the
-    // last, followed by '&'; its edit adds at most the value and an '='.
-    const size_t items = (query.size() - scan.begin + 1) / (vxcommon::DecodedLength(name) + 1);
-    const size_t most = query.size() - scan.copied + (items + 1) * (value.size() + 1);
+  ItemWalk walk{query, query.data()};
+  AppendingSink appending{out, value};
+  if (!ForceItems(appending, forced, kAppendedMatches, walk)) {
+    // Each further item of the name is a '&' and at least the name's decoded length; its edit
+    // adds at most the value and an '='.
+    const size_t items = walk.rest.size() / (forced.shortest() + 1);
+    const size_t left = static_cast<size_t>(query.data() + query.size() - walk.copied);
     const size_t at = out.size();
-    out.resize(at + most);
-    SizedSink sized{out.data() + at};
-    ForceItems(sized, query, name, value, static_cast<size_t>(-1), scan);
-    out.resize(static_cast<size_t>(sized.at - out.data()));
+    out.resize(at + left + (items + 1) * (value.size() + 1) + SizedSink::kSlack);
+    SizedSink sized(out.data() + at, query.data() + query.size(), value);
+    ForceItems(sized, forced, 0, walk);
+    out.resize(static_cast<size_t>(sized.at() - out.data()));
   }
-  *last = scan.last;
-  return scan.found;
+  const bool found = walk.copied != query.data();
+  *last = found && walk.copied == query.data() + query.size();
+  return found;
 }
 
 }  // namespace
 
 bool ComposeWithQueryParameter(const UrlPieces& cracked, std::string_view name,
                                std::string_view value, std::string* out) {
-  // The extra info is the query and the fragment. Only the query, up to the first '#', is
-  // searched and edited: a "?" or a "name=" inside the fragment is the page's own business.
-  const std::string_view old_extra = cracked.extra;
-  size_t query_end = old_extra.find('#');
-  if (query_end == std::string_view::npos) query_end = old_extra.size();
-  const size_t question = old_extra.substr(0, query_end).find('?');
+  // Only the query, up to the first '#', is searched and edited: a "?" or a "name=" inside the
+  // fragment is the page's own business. After the first '?' only '&' separates parameters: a
+  // later '?' is part of a name or a value.
+  const ExtraInfoParts parts = CutExtraInfo(cracked.extra);
   out->clear();
   try {
     out->reserve(ComposedUrlLength(cracked) + name.size() + value.size() + 2);
     AppendUrlBeforeExtraInfo(cracked, *out);
     const size_t extra_at = out->size();
-    if (question == std::string_view::npos) {
-      // No query: the parameter becomes one, in front of any fragment.
-      *out += '?';
-      out->append(name);
-      *out += '=';
-      out->append(value);
-      out->append(old_extra);
-      return true;
-    }
-    // After the first '?' only '&' separates parameters: a later '?' is part of a name or a
-    // value. Every parameter of the name gets the value, so that the site reads no other.
-    out->append(old_extra.substr(0, question + 1));
-    bool last = false;
-    const std::string_view query = old_extra.substr(question + 1, query_end - question - 1);
-    if (AppendForcedQuery(*out, query, name, value, &last)) {
-      out->append(old_extra.substr(query_end));
-      if (last && query_end == old_extra.size()) {
-        VXTRACE(kUrlSetParamValueAtEnd,
-                vxtrace::MaskQuery(std::string_view(*out).substr(extra_at), name));
+    if (parts.has_query) {
+      out->append(cracked.extra.substr(0, cracked.extra.size() - parts.after_question.size()));
+      bool last = false;
+      if (AppendForcedQuery(*out, parts.query, name, value, &last)) {
+        // Every parameter of the name has the value: the site reads no other.
+        out->append(parts.fragment);
+        if (last && parts.fragment.empty()) {
+          VXTRACE(kUrlSetParamValueAtEnd,
+                  vxtrace::MaskQuery(std::string_view(*out).substr(extra_at), name));
+        }
+        return true;
       }
-    } else {
-      // Not there yet: it becomes the query's first parameter.
-      out->resize(extra_at + question + 1);
-      out->append(name);
-      *out += '=';
-      out->append(value);
-      if (question + 1 < old_extra.size()) *out += '&';
-      out->append(old_extra.substr(question + 1));
+      out->resize(extra_at + cracked.extra.size() - parts.after_question.size());
     }
+    // The parameter becomes the query's first: right after its '?', or as a new query in front
+    // of any fragment.
+    if (!parts.has_query) *out += '?';
+    out->append(name);
+    *out += '=';
+    out->append(value);
+    const std::string_view rest = parts.has_query ? parts.after_question : parts.fragment;
+    if (parts.has_query && !rest.empty()) *out += '&';
+    out->append(rest);
     return true;
   } catch (const std::bad_alloc&) {
+    // Composing ran out of memory: the composed URL is no answer, and says so.
     out->clear();
   }
   VXTRACE(kUrlComposeFailed);
-  try {
-    if (question == std::string_view::npos) {
-      VXTRACE(kUrlSetParamNoQueryFailed, vxtrace::MaskQuery(old_extra, name));
-    } else {
-      VXTRACE(kUrlSetParamQueryFailed, vxtrace::MaskQuery(old_extra, name));
-    }
-  } catch (const std::bad_alloc&) {
-    // No memory for the message: it is dropped.
+  if (parts.has_query) {
+    VXTRACE(kUrlSetParamQueryFailed, vxtrace::MaskQuery(cracked.extra, name));
+  } else {
+    VXTRACE(kUrlSetParamNoQueryFailed, vxtrace::MaskQuery(cracked.extra, name));
   }
   return false;
 }

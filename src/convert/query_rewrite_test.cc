@@ -83,4 +83,40 @@ TEST(SetQueryParameterTest, LongQueriesAreRewrittenWhole) {
   EXPECT_EQ(url, "http://host/search?q=" + tail + "&safe=active");
 }
 
+// The item edit as a query parser would judge it: every item whose name (before its '=') is
+// name gets the value; plain names only.
+std::string ForcedByParts(const std::string& query, const std::string& name,
+                          const std::string& value) {
+  std::string out;
+  size_t begin = 0;
+  for (;;) {
+    size_t end = query.find('&', begin);
+    if (end == std::string::npos) end = query.size();
+    const std::string item = query.substr(begin, end - begin);
+    out += item.substr(0, item.find('=')) == name ? name + "=" + value : item;
+    if (end == query.size()) return out;
+    out += '&';
+    begin = end + 1;
+  }
+}
+
+TEST(SetQueryParameterTest, QueriesFullOfTheNameGetTheValueInEveryItem) {
+  // Many items of the name are written into memory sized beforehand, short pieces as whole
+  // words: names and values around those word sizes, items that only start like the name.
+  for (const std::string name : {"s", "safe", "abcdefg", "abcdefgh", "a_much_longer_name"}) {
+    for (const std::string value : {"", "x", "active", "0123456789abcdef", "0123456789abcdefg",
+                                    "a value of more than thirty-two bytes in all"}) {
+      std::string query;
+      for (int i = 0; i < 40; ++i) {
+        query += name + "=old&" + name + "&&" + name + "x=1&" + name + "=&x" + name + "=2&";
+      }
+      query += name + "=last";
+      std::string url = "http://host/search?" + query + "#f";
+      SCOPED_TRACE(name + " / " + value);
+      ASSERT_TRUE(SetQueryParameter(url, name, value, nullptr));
+      EXPECT_EQ(url, "http://host/search?" + ForcedByParts(query, name, value) + "#f");
+    }
+  }
+}
+
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <exception>
 
 #include "common/ascii.h"
+#include "common/byte_finder.h"
 #include "common/byte_search.h"
 #include "trace/trace.h"
 #include "trace/trace_points.h"
@@ -81,11 +83,14 @@ uint16_t DefaultPortOf(int32_t kind) {
 
 bool HasDotSegments(std::string_view path) {
   // A dot segment needs a '.' right after a '/' or at the start: most paths have none at all.
-  for (size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.', dot + 1)) {
-    if (dot != 0 && path[dot - 1] != '/') continue;
-    size_t end = dot + 1;
-    if (end < path.size() && path[end] == '.') ++end;
-    if (end == path.size() || path[end] == '/') return true;
+  // The search looks at the first byte itself, so a path full of dots costs no call per dot.
+  const char* const begin = path.data();
+  const char* const end = begin + path.size();
+  for (const char* dot = begin; (dot = vxcommon::FindFirstOf<'.'>(dot, end)) != end; ++dot) {
+    if (dot != begin && dot[-1] != '/') continue;
+    const char* after = dot + 1;
+    if (after != end && *after == '.') ++after;
+    if (after == end || *after == '/') return true;
   }
   return false;
 }
@@ -94,38 +99,75 @@ std::string RemoveDotSegments(std::string_view path) {
   // Fast path: most paths have no "." or ".." segment and come back as they are.
   if (!HasDotSegments(path)) return std::string(path);
 
-  // The input buffer loop of RFC 3986 section 5.2.4; out holds the output buffer.
-  std::string out;
-  out.reserve(path.size());
-  std::string_view in = path;
-  auto drop_last_output_segment = [&out] {
-    size_t slash = out.rfind('/');
-    out.resize(slash == std::string::npos ? 0 : slash);
-  };
-  while (!in.empty()) {
-    if (in.starts_with("../")) {
-      in.remove_prefix(3);
-    } else if (in.starts_with("./")) {
-      in.remove_prefix(2);
-    } else if (in.starts_with("/./")) {
-      in.remove_prefix(2);  // leaves the '/'
-    } else if (in == "/.") {
-      in = "/";
-    } else if (in.starts_with("/../")) {
-      in.remove_prefix(3);
-      drop_last_output_segment();
-    } else if (in == "/..") {
-      in = "/";
-      drop_last_output_segment();
-    } else if (in == "." || in == "..") {
-      in = {};
+  // One pass over the segments, with the result of the input-buffer loop of RFC 3986 section
+  // 5.2.4: leading "../" and "./" go; a path that is then "." or ".." is empty; after a first
+  // segment that doesn't start with '/' every segment is a '/' and the bytes up to the next
+  // '/': "/." goes, "/.." takes the last segment written (from its '/' on) with it, and either
+  // leaves a '/' when it ends the path; any other segment is written as it is. The result is
+  // never longer than the bytes read so far, so it is written into room the size of the path.
+  const char* p = path.data();
+  const char* const end = p + path.size();
+  for (;;) {
+    if (end - p >= 3 && p[0] == '.' && p[1] == '.' && p[2] == '/') {
+      p += 3;
+    } else if (end - p >= 2 && p[0] == '.' && p[1] == '/') {
+      p += 2;
     } else {
-      size_t end = in.find('/', 1);
-      if (end == std::string_view::npos) end = in.size();
-      out.append(in.substr(0, end));
-      in.remove_prefix(end);
+      break;
     }
   }
+  std::string out(static_cast<size_t>(end - p), '\0');
+  char* const base = out.data();
+  char* at = base;
+  // Writes [from, to), which lies at or after the byte that at stands for. Pieces of up to 16
+  // bytes go as one 16-byte move where the path has that much left: the room then has it too.
+  auto write = [&](const char* from, const char* to) {
+    const size_t n = static_cast<size_t>(to - from);
+    if (n <= 16 && end - from >= 16) {
+      std::memcpy(at, from, 16);
+    } else {
+      std::memcpy(at, from, n);
+    }
+    at += n;
+  };
+  auto is_dots = [](const char* segment, size_t n) {
+    return (n == 1 || n == 2) && segment[0] == '.' && segment[n - 1] == '.';
+  };
+  vxcommon::ByteFinder<'/'> slashes(p, end);
+  const char* const first_slash = slashes.Find(p);
+  if (p != first_slash) {
+    // A first segment without a '/' in front: "." or ".." here is the whole path.
+    const size_t n = static_cast<size_t>(first_slash - p);
+    if (first_slash == end && is_dots(p, n)) return {};
+    write(p, first_slash);
+    p = first_slash;
+  }
+  // Where the last segment written starts (its '/'), while that is known: a ".." right after
+  // a segment goes back there without reading what was just written.
+  char* last_segment = nullptr;
+  while (p != end) {
+    // p is at a '/'; the segment is the bytes after it up to the next '/'.
+    const char* const segment_end = slashes.Next();
+    const size_t n = static_cast<size_t>(segment_end - p - 1);
+    if (is_dots(p + 1, n)) {
+      if (n == 2) {
+        if (last_segment != nullptr) {
+          at = last_segment;
+        } else {
+          // Back to the last '/' written, or to the start.
+          while (at != base && *--at != '/') {
+          }
+        }
+        last_segment = nullptr;
+      }
+      if (segment_end == end) *at++ = '/';
+    } else {
+      last_segment = at;
+      write(p, segment_end);
+    }
+    p = segment_end;
+  }
+  out.resize(static_cast<size_t>(at - base));
   return out;
 }
 

@@ -37,9 +37,10 @@ inline constexpr size_t kUrlMaxPassword = 128;
 inline constexpr size_t kUrlMaxAfterColon = 128;  // the text after a ':' in the authority
 
 // Removes "." and ".." segments from a URL path as a server resolves them ("/a/../search" is
-// "/search", "/a/./b/" is "/a/b/", "/.." is "/"): the input-buffer loop of RFC 3986 section
-// 5.2.4. A path without dot segments comes back unchanged. Works on the bytes as given: an
-// escaped dot ("%2E") is a dot only once the caller has decoded the path.
+// "/search", "/a/./b/" is "/a/b/", "/.." is "/"), with the result of the input-buffer loop of
+// RFC 3986 section 5.2.4, in one pass over the segments. A path without dot segments comes back
+// unchanged. Works on the bytes as given: an escaped dot ("%2E") is a dot only once the caller
+// has decoded the path.
 std::string RemoveDotSegments(std::string_view path);
 // Whether path has a "." or ".." segment; RemoveDotSegments gives any other path back as it is.
 bool HasDotSegments(std::string_view path);

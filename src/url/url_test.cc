@@ -259,6 +259,12 @@ TEST(RemoveDotSegmentsTest, ResolvesDotSegmentsAsAServerDoes) {
       {"/search", "/search"},
       {"/a/.../b/.c/..d/", "/a/.../b/.c/..d/"},
       {"/a/%2E%2E/b", "/a/%2E%2E/b"},
+      // Segments longer than the 16 bytes that are looked at in one go, and ".." after "..".
+      {"/abcdefghijklmnopqrstuvwxyz/../search", "/search"},
+      {"/abcdefghijklmnopq/rs/../../abcdefghijklmnopqrstuvwxyz/.", "/abcdefghijklmnopqrstuvwxyz/"},
+      {"/a/b/c/d/e/f/g/h/i/j/../../../../../../../../x/./y/..", "/a/b/x/"},
+      {"mid/../../x/abcdefghijklmnopqrstuvwxyz/..", "/x/"},
+      {"./../a/./../..", "/"},
   };
   for (const auto& row : rows) EXPECT_EQ(RemoveDotSegments(row.in), row.out) << "row " << row.in;
 }

@@ -24,7 +24,8 @@ class PieceWriter {
     Point(used);
   }
 
-  void Put(std::string_view piece) {
+  // Inlined always: a call per piece would cost more than the few bytes it writes.
+  [[gnu::always_inline]] void Put(std::string_view piece) {
     const size_t n = piece.size();
     if (static_cast<size_t>(limit_ - at_) < n) Grow(std::max(out_.size(), n));
     char* const to = at_;

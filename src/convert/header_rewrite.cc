@@ -112,6 +112,13 @@ bool SetHeaderLines(std::string_view request, size_t header_end, std::span<const
   for (const HeaderEdit* edit : unique) {
     if (CanBeLineName(edit->name)) matchable.push_back(edit);
   }
+  // The first bytes (in lower case) that a line of one of them starts with: most lines start
+  // with another and are passed over at once.
+  bool may_start[256] = {};
+  for (const HeaderEdit* edit : matchable) {
+    may_start[static_cast<unsigned char>(
+        edit->name.empty() ? ':' : vxcommon::AsciiLower(edit->name[0]))] = true;
+  }
   std::string out;
   out.reserve(request.size() + extra);
   // The lines that stay go in runs: text[copied, pos) is the run not written yet.
@@ -127,7 +134,10 @@ bool SetHeaderLines(std::string_view request, size_t header_end, std::span<const
       if (dropping) copied = line.end;
       continue;
     }
-    const HeaderEdit* edit = EditOf(content, matchable);
+    const HeaderEdit* edit =
+        may_start[static_cast<unsigned char>(vxcommon::AsciiLower(content.front()))]
+            ? EditOf(content, matchable)
+            : nullptr;
     dropping = edit != nullptr;
     if (edit == nullptr) continue;
     out.append(text.substr(copied, line.begin - copied));

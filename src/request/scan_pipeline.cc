@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/byte_finder.h"
 #include "common/byte_search.h"
+#include "common/piece_writer.h"
 #include "common/small_buffers.h"
 #include "common/srclib/VxComn_String.h"
 #include "convert/header_rewrite.h"
@@ -64,12 +67,15 @@ std::string_view CookieOfRequest(std::string_view request, const RequestFields& 
                                  std::string* joined) {
   if (fields.cookies.size() <= 1) return fields.cookie.In(request);
   size_t size = 0;
-  for (const TextSpan& line : fields.cookies) size += line.len + 1;
-  joined->reserve(size);
-  for (const TextSpan& line : fields.cookies) {
-    if (!joined->empty()) *joined += kCookieLineJoint;
-    joined->append(line.In(request));
+  const std::span<const TextSpan> lines(fields.cookies.begin(), fields.cookies.end());
+  for (const TextSpan& line : lines) size += line.len + 1;
+  vxcommon::PieceWriter out(*joined, size);
+  for (const TextSpan& line : lines) {
+    // No joint before the first byte: empty values at the front leave none.
+    if (out.Written() != 0) out.Put(std::string_view(&kCookieLineJoint, 1));
+    out.Put(line.In(request));
   }
+  out.Finish();
   return *joined;
 }
 
@@ -142,93 +148,157 @@ std::string AssembleUrl(std::string_view host, std::string_view target, bool* fr
 
 namespace {
 
-// Calls add(edit) for every edit of the patch, in request order.
-template <class Add>
-void ForEachEdit(std::string_view request, const RequestFields& fields, bool from_host,
-                 std::string_view host, const UrlConvertRecord& result, Add&& add) {
-  const bool url_kind = result.kind == ConvertUrl || result.kind == ConvertUrlAndCookie;
-  const bool cookie_kind = result.kind == ConvertCookie || result.kind == ConvertUrlAndCookie;
-  if (url_kind && fields.target.found) {
-    std::string_view target = result.url;
-    // The rest after "http://" + host is the new target only when it is a path: with a Host
-    // value such as "h:" the converted "http://h:0/x" would otherwise leave "0/x".
-    if (from_host && StartsWithHostPrefix(target, host) &&
-        target.substr(kHttpScheme.size() + host.size()).starts_with('/')) {
-      target.remove_prefix(kHttpScheme.size() + host.size());
+// The edit of the request line's target that a converted URL makes; false when the target
+// stays.
+bool TargetEdit(const RequestFields& fields, bool from_host, std::string_view host,
+                const UrlConvertRecord& result, Edit* edit) {
+  std::string_view target = result.url;
+  // The rest after "http://" + host is the new target only when it is a path: with a Host
+  // value such as "h:" the converted "http://h:0/x" would otherwise leave "0/x".
+  if (from_host && StartsWithHostPrefix(target, host) &&
+      target.substr(kHttpScheme.size() + host.size()).starts_with('/')) {
+    target.remove_prefix(kHttpScheme.size() + host.size());
+  }
+  // A target that would split the request line (a Host value with a space, composed into an
+  // absolute URL) is not written: the request goes on with its own target.
+  const char* const target_end = target.data() + target.size();
+  if (vxcommon::FindFirstOf<' ', '\r', '\n', '\0'>(target.data(), target_end) != target_end) {
+    return false;
+  }
+  *edit = Edit{fields.target.pos, fields.target.len, {target}};
+  return true;
+}
+
+size_t SizeOf(const Edit& edit) {
+  size_t size = 0;
+  for (std::string_view part : edit.parts) size += part.size();
+  return size;
+}
+
+// The patched request, written in one pass: the request's bytes between the edits go in one
+// piece each, and each Cookie line's piece of the converted value is cut out of it as the
+// pass comes to that line.
+class PatchWriter {
+ public:
+  PatchWriter(std::string_view request, const RequestFields& fields)
+      : request_(request), fields_(fields) {}
+
+  // Writes the request with target (null: none), one piece of cookie (null: none) for each
+  // Cookie line after the target and added (null: none) into *output, and sets *header_end
+  // (when not null) as PatchRequest says. Answers the number of edits, or -1 when the pieces
+  // of cookie are out of step with the lines (*output then holds a part).
+  [[nodiscard]] int64_t Write(const Edit* target, const std::string_view* cookie, const Edit* added,
+                              std::string* output, size_t* header_end) {
+    // Room for the patched text, whose size is known but for the separators that a piece for
+    // an empty value drops: the text is the only allocation.
+    size_t size = request_.size();
+    if (target != nullptr) size = size - target->len + SizeOf(*target);
+    if (added != nullptr) size += SizeOf(*added);
+    if (cookie != nullptr) {
+      size += cookie->size();
+      for (const TextSpan& line : fields_.cookies) size -= line.len;
     }
-    // A target that would split the request line (a Host value with a space, composed into an
-    // absolute URL) is not written: the request goes on with its own target.
-    const char* const target_end = target.data() + target.size();
-    if (vxcommon::FindFirstOf<' ', '\r', '\n', '\0'>(target.data(), target_end) == target_end) {
-      add(Edit{fields.target.pos, fields.target.len, {target}});
+    output->clear();
+    vxcommon::PieceWriter out(*output, size);
+    copied_ = 0;
+    edits_ = 0;
+    moved_ = 0;
+    if (target != nullptr) Put(out, *target);
+    if (cookie != nullptr && !PutCookieLines(out, *cookie)) return -1;
+    if (added != nullptr) Put(out, *added);
+    out.Put(request_.substr(copied_));
+    out.Finish();
+    if (header_end != nullptr && edits_ > 0) {
+      *header_end = fields_.header_end == std::string_view::npos
+                        ? std::string_view::npos
+                        : static_cast<size_t>(static_cast<ptrdiff_t>(fields_.header_end) + moved_);
+    }
+    return edits_;
+  }
+
+ private:
+  // The bytes up to pos, then value in place of the len bytes there.
+  void Put(vxcommon::PieceWriter& out, size_t pos, size_t len, std::string_view value) {
+    out.Put(std::string_view(request_.data() + copied_, pos - copied_));
+    out.Put(value);
+    copied_ = pos + len;
+    ++edits_;
+    if (pos <= fields_.header_end) {
+      moved_ += static_cast<ptrdiff_t>(value.size()) - static_cast<ptrdiff_t>(len);
     }
   }
-  if (cookie_kind && fields.target.found) {
+
+  void Put(vxcommon::PieceWriter& out, const Edit& edit) {
+    Put(out, edit.pos, edit.len, edit.parts[0]);
+    for (size_t i = 1; i < std::size(edit.parts); ++i) {
+      out.Put(edit.parts[i]);
+      if (edit.pos <= fields_.header_end) moved_ += static_cast<ptrdiff_t>(edit.parts[i].size());
+    }
+  }
+
+  // One piece of cookie for each Cookie line, cut where the values were joined; false when
+  // the joints are not one fewer than the lines (a value that held the joint itself).
+  bool PutCookieLines(vxcommon::PieceWriter& out, std::string_view cookie) {
     // The cookie always lies after the request line's target; an edit before it would mean
     // fields that don't belong to this request.
-    const size_t after_target = fields.target.pos + fields.target.len;
-    if (!fields.cookies.empty()) {
-      // One piece of the converted value for each Cookie line, cut where they were joined;
-      // pieces out of step with the lines (a value that held the joint itself) edit nothing.
-      size_t count = 0;
-      const char* const cookie_end = result.cookie.data() + result.cookie.size();
-      for (const char* p = result.cookie.data();
-           (p = vxcommon::FindFirstOf<kCookieLineJoint>(p, cookie_end)) != cookie_end; ++p) {
-        ++count;
-      }
-      std::string_view rest = result.cookie;
-      for (size_t i = 0; count + 1 == fields.cookies.size() && i < fields.cookies.size(); ++i) {
-        const size_t joint = static_cast<size_t>(
-            vxcommon::FindFirstOf<kCookieLineJoint>(rest.data(), rest.data() + rest.size()) -
-            rest.data());
-        const TextSpan& line = fields.cookies[i];
-        std::string_view value = rest.substr(0, joint);
-        rest.remove_prefix(std::min(joint + 1, rest.size()));
-        if (line.len == 0) value = WithoutLeadingSeparator(value);
-        if (line.pos >= after_target) add(Edit{line.pos, line.len, {value}});
-      }
-    } else if (fields.header_end != std::string_view::npos && fields.header_end >= after_target &&
-               fields.header_end <= request.size()) {
-      add(Edit{fields.header_end,
-               0,
-               {kCookieLinePrefix, WithoutLeadingSeparator(result.cookie), fields.line_end}});
+    const size_t after_target = fields_.target.pos + fields_.target.len;
+    const char* p = cookie.data();
+    const char* const end = p + cookie.size();
+    vxcommon::ByteFinder<kCookieLineJoint> joints(p, end);
+    const TextSpan* const spans = fields_.cookies.begin();
+    const size_t lines = fields_.cookies.size();
+    for (size_t i = 0; i < lines; ++i) {
+      const char* const joint = i == 0 ? joints.Find(p) : joints.Next();
+      if ((joint == end) != (i + 1 == lines)) return false;
+      const TextSpan& line = spans[i];
+      std::string_view value(p, static_cast<size_t>(joint - p));
+      if (line.len == 0) value = WithoutLeadingSeparator(value);
+      if (line.pos >= after_target) Put(out, line.pos, line.len, value);
+      p = joint + 1;
     }
+    return true;
   }
-}
+
+  std::string_view request_;
+  const RequestFields& fields_;
+  size_t copied_ = 0;    // request_[0, copied_) is written
+  int64_t edits_ = 0;    // the edits written
+  ptrdiff_t moved_ = 0;  // how far the edits before header_end moved it
+};
 
 }  // namespace
 
 bool PatchRequest(std::string_view request, const RequestFields& fields, bool from_host,
                   std::string_view host, const UrlConvertRecord& result, std::string* output,
                   size_t* header_end) {
-  // Two walks over the same edits, the first for the size: the patched text is the only
-  // allocation.
-  size_t size = request.size();
-  size_t edits = 0;
-  size_t new_header_end = fields.header_end;
-  ForEachEdit(request, fields, from_host, host, result, [&](const Edit& edit) {
-    size_t grown = 0;
-    for (std::string_view part : edit.parts) grown += part.size();
-    size = size - edit.len + grown;
-    if (new_header_end != std::string_view::npos && edit.pos <= fields.header_end) {
-      new_header_end = new_header_end - edit.len + grown;
-    }
-    ++edits;
-  });
-  if (edits == 0) return false;
-  if (header_end != nullptr) *header_end = new_header_end;
-
+  if (!fields.target.found) return false;
+  const bool url_kind = result.kind == ConvertUrl || result.kind == ConvertUrlAndCookie;
+  const bool cookie_kind = result.kind == ConvertCookie || result.kind == ConvertUrlAndCookie;
+  Edit target;
+  const bool target_edit = url_kind && TargetEdit(fields, from_host, host, result, &target);
+  bool cookie_lines = cookie_kind && !fields.cookies.empty();
+  Edit added;
+  const size_t after_target = fields.target.pos + fields.target.len;
+  const bool add_line = cookie_kind && fields.cookies.empty() &&
+                        fields.header_end != std::string_view::npos &&
+                        fields.header_end >= after_target && fields.header_end <= request.size();
+  if (add_line) {
+    added = Edit{fields.header_end,
+                 0,
+                 {kCookieLinePrefix, WithoutLeadingSeparator(result.cookie), fields.line_end}};
+  }
+  const std::string_view cookie = result.cookie;
+  PatchWriter writer(request, fields);
   std::string patched;
-  patched.reserve(size);
-  size_t copied = 0;
-  ForEachEdit(request, fields, from_host, host, result, [&](const Edit& edit) {
-    patched.append(request.substr(copied, edit.pos - copied));
-    for (std::string_view part : edit.parts) {
-      if (!part.empty()) patched.append(part);
-    }
-    copied = edit.pos + edit.len;
-  });
-  patched.append(request.substr(copied));
+  int64_t edits = writer.Write(target_edit ? &target : nullptr, cookie_lines ? &cookie : nullptr,
+                               add_line ? &added : nullptr, &patched, header_end);
+  if (edits < 0) {
+    // Pieces out of step with the lines edit nothing.
+    cookie_lines = false;
+    edits = writer.Write(target_edit ? &target : nullptr, nullptr, add_line ? &added : nullptr,
+                         &patched, header_end);
+  }
+  if (edits == 0) return false;
   *output = std::move(patched);
   return true;
 }

@@ -15,6 +15,54 @@
 
 namespace vxcommon {
 
+namespace piece_writer_internal {
+
+// n bytes (sizeof(Word) <= n <= 2 * sizeof(Word)) as its first and its last word.
+template <class Word>
+inline void CopyHeadAndTail(char* to, const char* from, size_t n) {
+  Word head;
+  Word tail;
+  std::memcpy(&head, from, sizeof(Word));
+  std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &head, sizeof(Word));
+  std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+}
+
+}  // namespace piece_writer_internal
+
+// Writes piece at to, which has room for it; answers the byte after it. Pieces of up to 16
+// bytes go as two loads and two stores.
+[[gnu::always_inline]] inline char* CopyPiece(char* to, std::string_view piece) {
+  using piece_writer_internal::CopyHeadAndTail;
+  const size_t n = piece.size();
+  const char* const from = piece.data();
+  // The two copies of a short piece may overlap; each stays within the piece.
+  if (n >= 8 && n <= 16) {
+    CopyHeadAndTail<uint64_t>(to, from, n);
+  } else if (n >= 4 && n < 8) {
+    CopyHeadAndTail<uint32_t>(to, from, n);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+  return to + n;
+}
+
+// The room of a string that a loop writes into by hand, kept in locals: where the next byte
+// goes and where the room ends.
+struct PieceRoom {
+  char* at;
+  char* limit;
+};
+
+// The bytes of out after its first used are room, at least more of them: out grows to that
+// size when it is smaller.
+inline PieceRoom RoomAfter(std::string& out, size_t used, size_t more) {
+  if (out.size() < used + more) out.resize(used + more);
+  return {out.data() + used, out.data() + out.size()};
+}
+
 class PieceWriter {
  public:
   // Writes after out's bytes, with room for about expected more.
@@ -26,21 +74,8 @@ class PieceWriter {
 
   // Inlined always: a call per piece would cost more than the few bytes it writes.
   [[gnu::always_inline]] void Put(std::string_view piece) {
-    const size_t n = piece.size();
-    if (static_cast<size_t>(limit_ - at_) < n) Grow(std::max(out_.size(), n));
-    char* const to = at_;
-    const char* const from = piece.data();
-    // The two copies of a short piece may overlap; each stays within the piece.
-    if (n >= 8 && n <= 16) {
-      CopyHeadAndTail<uint64_t>(to, from, n);
-    } else if (n >= 4 && n < 8) {
-      CopyHeadAndTail<uint32_t>(to, from, n);
-    } else if (n < 4) {
-      for (size_t i = 0; i < n; ++i) to[i] = from[i];
-    } else {
-      std::memcpy(to, from, n);
-    }
-    at_ += n;
+    if (static_cast<size_t>(limit_ - at_) < piece.size()) Grow(std::max(out_.size(), piece.size()));
+    at_ = CopyPiece(at_, piece);
   }
 
   // The bytes written so far, and the room left before the string must grow.
@@ -56,17 +91,6 @@ class PieceWriter {
   void Finish() { out_.resize(static_cast<size_t>(at_ - out_.data())); }
 
  private:
-  // n bytes (sizeof(Word) <= n <= 2 * sizeof(Word)) as its first and its last word.
-  template <class Word>
-  static void CopyHeadAndTail(char* to, const char* from, size_t n) {
-    Word head;
-    Word tail;
-    std::memcpy(&head, from, sizeof(Word));
-    std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
-    std::memcpy(to, &head, sizeof(Word));
-    std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
-  }
-
   // Room for more bytes after those written: the string grows by at least that much.
   void Grow(size_t more) {
     const size_t used = static_cast<size_t>(at_ - out_.data());

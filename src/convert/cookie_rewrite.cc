@@ -34,12 +34,24 @@ enum class AddItem {
 
 // The edited copy of a subject, written lazily: text[0, copied) is written already, and an
 // edit at pos first brings the copy up to pos. The bytes between edits go in one piece each.
+// A value of the pass that edits: its cursor stays in registers, since nothing takes its
+// address (the string written to grows through RoomAfter).
 struct LazyCopy {
   std::string_view text;
-  vxcommon::PieceWriter out;
+  std::string* out;          // the string written to
+  vxcommon::PieceRoom room;  // where the next byte goes in *out, and where its room ends
   size_t copied = 0;
 
-  void Put(std::string_view piece) { out.Put(piece); }
+  LazyCopy(std::string_view subject, std::string* to, size_t expected)
+      : text(subject), out(to), room(vxcommon::RoomAfter(*to, 0, expected)) {}
+
+  size_t Room() const { return static_cast<size_t>(room.limit - room.at); }
+  size_t Written() const { return static_cast<size_t>(room.at - out->data()); }
+
+  [[gnu::always_inline]] void Put(std::string_view piece) {
+    if (Room() < piece.size()) Grow(piece.size());
+    room.at = vxcommon::CopyPiece(room.at, piece);
+  }
 
   // The bytes text[from, to), which lie within text.
   std::string_view Span(size_t from, size_t to) const {
@@ -47,20 +59,21 @@ struct LazyCopy {
   }
 
   // text[from, to) becomes replacement.
-  void Replace(size_t from, size_t to, std::string_view replacement) {
+  [[gnu::always_inline]] void Replace(size_t from, size_t to, std::string_view replacement) {
     const size_t n = from - copied + replacement.size();
-    if (out.Room() < n) Grow(n);
-    out.Put(Span(copied, from));
-    out.Put(replacement);
+    if (Room() < n) Grow(n);
+    room.at = vxcommon::CopyPiece(room.at, Span(copied, from));
+    room.at = vxcommon::CopyPiece(room.at, replacement);
     copied = to;
   }
 
   // The same for an item right after the last edited one: the '&' between them and the item
   // go as one piece, "&" + item.
-  void ReplaceNext(size_t from, size_t to, std::string_view item, std::string_view separated_item) {
+  [[gnu::always_inline]] void ReplaceNext(size_t from, size_t to, std::string_view item,
+                                          std::string_view separated_item) {
     if (from == copied + 1 && text[copied] == '&') {
-      if (out.Room() < separated_item.size()) Grow(separated_item.size());
-      out.Put(separated_item);
+      if (Room() < separated_item.size()) Grow(separated_item.size());
+      room.at = vxcommon::CopyPiece(room.at, separated_item);
       copied = to;
     } else {
       Replace(from, to, item);
@@ -71,17 +84,17 @@ struct LazyCopy {
   // text whose every item is edited grows its copy once, not once per doubling.
   void Grow(size_t n) {
     const size_t left = text.size() - copied;
+    const size_t written = Written();
     const size_t rest =
-        copied == 0 ? left
-                    : static_cast<size_t>(static_cast<double>(left) * out.Written() / copied);
-    out.Reserve(n + rest + rest / 16 + 64);
+        copied == 0 ? left : static_cast<size_t>(static_cast<double>(left) * written / copied);
+    room = vxcommon::RoomAfter(*out, written, n + rest + rest / 16 + 64);
   }
 
   // The rest of text copied; the string written to is the edited text.
   void Finish() {
-    out.Put(Span(copied, text.size()));
+    Put(Span(copied, text.size()));
     copied = text.size();
-    out.Finish();
+    out->resize(Written());
   }
 };
 
@@ -97,8 +110,8 @@ struct CookieScan {
 // Edits the value text[value_at, end) of a service cookie (items separated by '&'): every item
 // that starts with key becomes item (an item that is item already stays), or item is added as
 // add says when none starts with key.
-void EditValue(LazyCopy& copy, CookieScan& scan, size_t value_at, size_t end, std::string_view item,
-               AddItem add) {
+[[gnu::always_inline]] inline void EditValue(LazyCopy& copy, CookieScan& scan, size_t value_at,
+                                             size_t end, std::string_view item, AddItem add) {
   const char* const base = copy.text.data();
   const char* const text_end = base + copy.text.size();
   const char* const value_end = base + end;
@@ -144,7 +157,7 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
   const char* const base = text.data();
   const char* const text_end = base + text.size();
   std::string out;
-  LazyCopy copy{text, vxcommon::PieceWriter(out, subject.size() + item.size() + 1)};
+  LazyCopy copy(text, &out, subject.size() + item.size() + 1);
   bool found = false;
   // Cookies and items are a few bytes each in a hostile request: their ends are found block by
   // block, and names are compared as words.

@@ -1,6 +1,11 @@
 #include "request/request_parser.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include "common/ascii.h"
+#include "common/byte_finder.h"
 #include "common/byte_search.h"
 #include "trace/trace_points.h"
 
@@ -9,21 +14,49 @@ namespace {
 using vxcommon::FindFirstOf;
 using vxcommon::StartsWithNoCase;
 
-constexpr std::string_view kCookieName = "cookie";
-constexpr std::string_view kHostName = "host";
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The value of the header line [begin, end) of text when its name is lower_name (any case)
+// A header name looked for, in lower case (letters, under 8 of them), and as a word: its
+// bytes, first byte lowest, and the bits that hold them.
+struct LowerName {
+  std::string_view text;
+  uint64_t word = 0;
+  uint64_t bytes = 0;
+};
+
+constexpr LowerName MakeLowerName(std::string_view text) {
+  LowerName name{text};
+  for (size_t i = 0; i < text.size(); ++i) {
+    name.word |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+    name.bytes |= uint64_t{0xFF} << (8 * i);
+  }
+  return name;
+}
+
+constexpr LowerName kCookieName = MakeLowerName("cookie");
+constexpr LowerName kHostName = MakeLowerName("host");
+
+// Whether line starts with name without regard to case: as one word when 8 bytes can be read,
+// since every line of a head is looked at.
+bool NameAt(std::string_view line, const LowerName& name) {
+  if (line.size() >= sizeof(uint64_t) && std::endian::native == std::endian::little) {
+    uint64_t front;
+    std::memcpy(&front, line.data(), sizeof front);
+    // A letter's case is its 0x20 bit; a byte | 0x20 is 'c' only for 'C' and 'c'.
+    return ((front | 0x2020202020202020) & name.bytes) == name.word;
+  }
+  return StartsWithNoCase(line, name.text);
+}
+
+// The value of the header line [begin, end) of text when its name is name (any case)
 // followed by ':': the rest of the line without the blanks after the ':' and at its end.
-bool HeaderValue(std::string_view text, size_t begin, size_t end, std::string_view lower_name,
+bool HeaderValue(std::string_view text, size_t begin, size_t end, const LowerName& name,
                  TextSpan* value) {
   const std::string_view line = text.substr(begin, end - begin);
-  if (line.size() <= lower_name.size() || line[lower_name.size()] != ':' ||
-      !StartsWithNoCase(line, lower_name)) {
+  if (line.size() <= name.text.size() || line[name.text.size()] != ':' || !NameAt(line, name)) {
     return false;
   }
-  size_t first = begin + lower_name.size() + 1;
+  size_t first = begin + name.text.size() + 1;
   while (first < end && IsBlank(text[first])) ++first;
   size_t last = end;
   while (last > first && IsBlank(text[last - 1])) --last;
@@ -93,6 +126,8 @@ void TakeHeaderLine(std::string_view request, size_t begin, size_t stop, Request
 void ParseHeaderLines(std::string_view request, const char* first_lf, RequestFields* fields) {
   const char* const data = request.data();
   const char* const end = data + request.size();
+  // The line ends, found block by block: the lines of a head are a few bytes each.
+  vxcommon::ByteFinder<'\r', '\n', '\0'> line_ends(first_lf + 1, end);
   // cut: the CR or LF that ends the line before.
   for (const char* cut = first_lf;;) {
     // The empty piece between the CR and the LF of a CRLF names nothing: the LF is next.
@@ -103,7 +138,8 @@ void ParseHeaderLines(std::string_view request, const char* first_lf, RequestFie
       } else if (*next == '\r') {
         // A CR followed by a CR ends an empty piece, which names nothing: a run of CRs is
         // passed over up to its last CR, which ends the run as a CR on its own would.
-        while (next < end && *next == '\r') cut = next++;
+        next = vxcommon::SkipRun<'\r'>(next, end);
+        cut = next - 1;
         if (next < end && *next == '\n') cut = next++;
       }
     }
@@ -116,7 +152,7 @@ void ParseHeaderLines(std::string_view request, const char* first_lf, RequestFie
       return;
     }
     const char* const line = next;
-    cut = FindFirstOf<'\r', '\n', '\0'>(line, end);
+    cut = line_ends.Find(line);
     TakeHeaderLine(request, static_cast<size_t>(line - data), static_cast<size_t>(cut - data),
                    fields);
     if (cut == end || *cut == '\0') return;

@@ -87,6 +87,12 @@ class PieceWriter {
     if (Room() < more) Grow(more);
   }
 
+  // The room as a value, for a loop that writes with CopyPiece and keeps the cursor in
+  // registers (a char store could be the writer's own, so its members are read again after
+  // each); Resume takes back the cursor that the loop reached within that room.
+  PieceRoom Cursor() const { return {at_, limit_}; }
+  void Resume(char* at) { at_ = at; }
+
   // The string holds what was written, and no more.
   void Finish() { out_.resize(static_cast<size_t>(at_ - out_.data())); }
 

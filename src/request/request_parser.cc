@@ -50,8 +50,10 @@ bool NameAt(std::string_view line, const LowerName& name) {
 
 // The value of the header line [begin, end) of text when its name is name (any case)
 // followed by ':': the rest of the line without the blanks after the ':' and at its end.
-bool HeaderValue(std::string_view text, size_t begin, size_t end, const LowerName& name,
-                 TextSpan* value) {
+// Inlined always: a value handed back through memory and copied on into the list as a whole
+// costs more than the rest of a short line.
+[[gnu::always_inline]] inline bool HeaderValue(std::string_view text, size_t begin, size_t end,
+                                               const LowerName& name, TextSpan* value) {
   const std::string_view line = text.substr(begin, end - begin);
   if (line.size() <= name.text.size() || line[name.text.size()] != ':' || !NameAt(line, name)) {
     return false;

@@ -237,26 +237,56 @@ class PatchWriter {
   }
 
   // One piece of cookie for each Cookie line, cut where the values were joined; false when
-  // the joints are not one fewer than the lines (a value that held the joint itself).
+  // the joints are not one fewer than the lines (a value that held the joint itself). The
+  // state of the pass is kept in locals: a line costs a few dozen instructions.
   bool PutCookieLines(vxcommon::PieceWriter& out, std::string_view cookie) {
     // The cookie always lies after the request line's target; an edit before it would mean
     // fields that don't belong to this request.
     const size_t after_target = fields_.target.pos + fields_.target.len;
+    const size_t header_end = fields_.header_end;
+    const char* const request = request_.data();
     const char* p = cookie.data();
     const char* const end = p + cookie.size();
     vxcommon::ByteFinder<kCookieLineJoint> joints(p, end);
     const TextSpan* const spans = fields_.cookies.begin();
     const size_t lines = fields_.cookies.size();
+    vxcommon::PieceRoom room = out.Cursor();
+    size_t copied = copied_;
+    int64_t edits = edits_;
+    ptrdiff_t moved = moved_;
+    bool in_step = true;
     for (size_t i = 0; i < lines; ++i) {
       const char* const joint = i == 0 ? joints.Find(p) : joints.Next();
-      if ((joint == end) != (i + 1 == lines)) return false;
+      if ((joint == end) != (i + 1 == lines)) {
+        in_step = false;
+        break;
+      }
       const TextSpan& line = spans[i];
       std::string_view value(p, static_cast<size_t>(joint - p));
-      if (line.len == 0) value = WithoutLeadingSeparator(value);
-      if (line.pos >= after_target) Put(out, line.pos, line.len, value);
       p = joint + 1;
+      if (line.len == 0) value = WithoutLeadingSeparator(value);
+      if (line.pos < after_target) continue;
+      // The bytes up to the value, then its piece.
+      const std::string_view kept(request + copied, line.pos - copied);
+      const size_t n = kept.size() + value.size();
+      if (static_cast<size_t>(room.limit - room.at) < n) {
+        out.Resume(room.at);
+        out.Reserve(n);
+        room = out.Cursor();
+      }
+      room.at = vxcommon::CopyPiece(room.at, kept);
+      room.at = vxcommon::CopyPiece(room.at, value);
+      copied = line.pos + line.len;
+      ++edits;
+      if (line.pos <= header_end) {
+        moved += static_cast<ptrdiff_t>(value.size()) - static_cast<ptrdiff_t>(line.len);
+      }
     }
-    return true;
+    out.Resume(room.at);
+    copied_ = copied;
+    edits_ = edits;
+    moved_ = moved;
+    return in_step;
   }
 
   std::string_view request_;

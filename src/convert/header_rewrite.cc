@@ -78,10 +78,17 @@ void AppendLine(std::string& out, const HeaderEdit& edit, std::string_view termi
 
 }  // namespace
 
-bool SetHeaderLines(std::string_view request, size_t header_end, std::span<const HeaderEdit> edits,
-                    std::string* output) {
-  if (edits.empty() || header_end >= request.size()) return false;
-  const std::string_view text = request;
+namespace {
+
+// What the walk over the header lines found and where: a visitor's Replace(line, edit) is
+// called for each line an edit replaces (its continuation lines then go with it: Drop(line)),
+// in request order. Then the edits that no line carried are added before the empty line.
+// Answers false, calling nothing, when edits is empty or header_end is no empty line after
+// the request line.
+template <class Visitor>
+bool WalkHeaderLines(std::string_view text, size_t header_end, std::span<const HeaderEdit> edits,
+                     Visitor& visitor) {
+  if (edits.empty() || header_end >= text.size()) return false;
 
   // One edit per name, the later value winning, in the order the names first came.
   std::vector<const HeaderEdit*> unique;
@@ -102,11 +109,6 @@ bool SetHeaderLines(std::string_view request, size_t header_end, std::span<const
       empty_line.content_end != header_end) {
     return false;
   }
-
-  size_t extra = 0;
-  for (const HeaderEdit* edit : unique) {
-    extra += edit->name.size() + kNameValueSeparator.size() + edit->value.size() + 2;
-  }
   // The edits that a line can carry, in the same order.
   std::vector<const HeaderEdit*> matchable;
   for (const HeaderEdit* edit : unique) {
@@ -119,10 +121,7 @@ bool SetHeaderLines(std::string_view request, size_t header_end, std::span<const
     may_start[static_cast<unsigned char>(
         edit->name.empty() ? ':' : vxcommon::AsciiLower(edit->name[0]))] = true;
   }
-  std::string out;
-  out.reserve(request.size() + extra);
-  // The lines that stay go in runs: text[copied, pos) is the run not written yet.
-  size_t copied = 0;
+  visitor.Begin(unique, empty_line.terminator(text));
   std::vector<bool> written(unique.size(), false);
   bool dropping = false;  // continuation lines of a replaced line go with it
   vxcommon::ByteFinder<'\n'> line_ends(text.data() + request_line.end, text.data() + text.size());
@@ -131,7 +130,7 @@ bool SetHeaderLines(std::string_view request, size_t header_end, std::span<const
     pos = line.end;
     const std::string_view content = line.content(text);
     if (content.empty() || IsBlank(content.front())) {
-      if (dropping) copied = line.end;
+      if (dropping) visitor.Drop(line);
       continue;
     }
     const HeaderEdit* edit =
@@ -140,19 +139,91 @@ bool SetHeaderLines(std::string_view request, size_t header_end, std::span<const
             : nullptr;
     dropping = edit != nullptr;
     if (edit == nullptr) continue;
-    out.append(text.substr(copied, line.begin - copied));
-    AppendLine(out, *edit, line.terminator(text));
-    copied = line.end;
+    visitor.Replace(line, *edit);
     for (size_t i = 0; i < unique.size(); ++i) {
       if (unique[i] == edit) written[i] = true;
     }
   }
-  out.append(text.substr(copied, header_end - copied));
-  const std::string_view end_terminator = empty_line.terminator(text);
   for (size_t i = 0; i < unique.size(); ++i) {
-    if (!written[i]) AppendLine(out, *unique[i], end_terminator);
+    if (!written[i]) visitor.Add(*unique[i]);
   }
-  out.append(request.substr(header_end));
+  return true;
+}
+
+// Writes the request with the edits into out.
+class HeaderWriter {
+ public:
+  HeaderWriter(std::string_view text, size_t header_end, std::string& out)
+      : text_(text), header_end_(header_end), out_(out) {}
+
+  void Begin(std::span<const HeaderEdit* const> unique, std::string_view end_terminator) {
+    size_t extra = 0;
+    for (const HeaderEdit* edit : unique) {
+      extra += edit->name.size() + kNameValueSeparator.size() + edit->value.size() + 2;
+    }
+    out_.reserve(text_.size() + extra);
+    end_terminator_ = end_terminator;
+  }
+  // The lines that stay go in runs: text[copied_, pos) is the run not written yet.
+  void Drop(const Line& line) { copied_ = line.end; }
+  void Replace(const Line& line, const HeaderEdit& edit) {
+    out_.append(text_.substr(copied_, line.begin - copied_));
+    AppendLine(out_, edit, line.terminator(text_));
+    copied_ = line.end;
+  }
+  // After the last line that the walk replaced or dropped (none lies past header_end).
+  void Add(const HeaderEdit& edit) {
+    out_.append(text_.substr(copied_, header_end_ - copied_));
+    copied_ = header_end_;
+    AppendLine(out_, edit, end_terminator_);
+  }
+  void Finish() { out_.append(text_.substr(copied_)); }
+
+ private:
+  std::string_view text_;
+  size_t header_end_;
+  std::string& out_;
+  std::string_view end_terminator_;
+  size_t copied_ = 0;
+};
+
+// Collects the lines that the edits add, as long as they replace none.
+class AddedLines {
+ public:
+  explicit AddedLines(std::string& out) : out_(out) {}
+  void Begin(std::span<const HeaderEdit* const>, std::string_view end_terminator) {
+    end_terminator_ = end_terminator;
+  }
+  void Drop(const Line&) {}
+  void Replace(const Line&, const HeaderEdit&) { replaces_ = true; }
+  void Add(const HeaderEdit& edit) {
+    if (!replaces_) AppendLine(out_, edit, end_terminator_);
+  }
+  bool replaces() const { return replaces_; }
+
+ private:
+  std::string& out_;
+  std::string_view end_terminator_;
+  bool replaces_ = false;
+};
+
+}  // namespace
+
+bool SetHeaderLines(std::string_view request, size_t header_end, std::span<const HeaderEdit> edits,
+                    std::string* output) {
+  std::string out;
+  HeaderWriter writer(request, header_end, out);
+  if (!WalkHeaderLines(request, header_end, edits, writer)) return false;
+  writer.Finish();
   *output = std::move(out);
+  return true;
+}
+
+bool HeaderLinesToAdd(std::string_view request, size_t header_end,
+                      std::span<const HeaderEdit> edits, std::string* lines) {
+  std::string out;
+  AddedLines added(out);
+  if (!WalkHeaderLines(request, header_end, edits, added) || added.replaces()) return false;
+  *lines = std::move(out);
   return true;
 }

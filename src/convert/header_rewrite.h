@@ -26,4 +26,10 @@
 [[nodiscard]] bool SetHeaderLines(std::string_view request, size_t header_end,
                                   std::span<const HeaderEdit> edits, std::string* output);
 
+// The lines that SetHeaderLines would add before the empty line at header_end, in *lines, when
+// it would replace no line of request: then its output is request with *lines inserted at
+// header_end. False, with *lines left as it was, when it would replace a line or answer false.
+[[nodiscard]] bool HeaderLinesToAdd(std::string_view request, size_t header_end,
+                                    std::span<const HeaderEdit> edits, std::string* lines);
+
 #endif  // VXSAFE_CONVERT_HEADER_REWRITE_H_

@@ -91,6 +91,17 @@ std::string_view UrlOfRequest(std::string_view host, std::string_view target, bo
   return text->Assign({kHttpScheme, host, star ? std::string_view() : target});
 }
 
+bool PatchWithLines(std::string_view request, const RequestFields& fields, bool from_host,
+                    std::string_view host, const UrlConvertRecord& result,
+                    std::string_view header_lines, std::string* output, size_t* header_end);
+
+// Whether an edit sets Cookie lines, which the patch writes too.
+bool NamesCookieLine(std::span<const HeaderEdit> edits) {
+  return std::any_of(edits.begin(), edits.end(), [](const HeaderEdit& edit) {
+    return vxcommon::EqualsNoCase(edit.name, "cookie");
+  });
+}
+
 // Parse, convert and patch: true with *text the patched request when something was replaced.
 // entries null: the converter loads the rules of the file that rule_file names.
 bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEntries>* entries,
@@ -129,6 +140,14 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
   // that the parser finds there.
   const bool set_headers = (result.kind & ConvertHeaders) != 0;
   result.kind &= ~ConvertHeaders;
+  if (set_headers && !NamesCookieLine(result.headers)) {
+    // Header edits that only add lines go into the patch's own pass, written where the head
+    // ends: no line they would replace lies in the request, nor does the patch add one.
+    std::string lines;
+    if (HeaderLinesToAdd(request, fields.header_end, result.headers, &lines)) {
+      return PatchWithLines(request, fields, from_host, host, result, lines, text, nullptr);
+    }
+  }
   size_t header_end = fields.header_end;
   const bool patched = PatchRequest(request, fields, from_host, host, result, text, &header_end);
   if (!set_headers) return patched;
@@ -188,12 +207,14 @@ class PatchWriter {
   // (when not null) as PatchRequest says. Answers the number of edits, or -1 when the pieces
   // of cookie are out of step with the lines (*output then holds a part).
   [[nodiscard]] int64_t Write(const Edit* target, const std::string_view* cookie, const Edit* added,
-                              std::string* output, size_t* header_end) {
+                              std::string_view header_lines, std::string* output,
+                              size_t* header_end) {
     // Room for the patched text, whose size is known but for the separators that a piece for
     // an empty value drops: the text is the only allocation.
     size_t size = request_.size();
     if (target != nullptr) size = size - target->len + SizeOf(*target);
     if (added != nullptr) size += SizeOf(*added);
+    size += header_lines.size();
     if (cookie != nullptr) {
       size += cookie->size();
       for (const TextSpan& line : fields_.cookies) size -= line.len;
@@ -206,6 +227,7 @@ class PatchWriter {
     if (target != nullptr) Put(out, *target);
     if (cookie != nullptr && !PutCookieLines(out, *cookie)) return -1;
     if (added != nullptr) Put(out, *added);
+    if (!header_lines.empty()) Put(out, fields_.header_end, 0, header_lines);
     out.Put(request_.substr(copied_));
     out.Finish();
     if (header_end != nullptr && edits_ > 0) {
@@ -298,18 +320,23 @@ class PatchWriter {
 
 }  // namespace
 
-bool PatchRequest(std::string_view request, const RequestFields& fields, bool from_host,
-                  std::string_view host, const UrlConvertRecord& result, std::string* output,
-                  size_t* header_end) {
-  if (!fields.target.found) return false;
+namespace {
+
+// PatchRequest, with header_lines (when not empty) inserted at the empty line that ends the
+// head, after a Cookie line added there: the lines that the header edit adds, written in the
+// same pass. The request must have that empty line then.
+bool PatchWithLines(std::string_view request, const RequestFields& fields, bool from_host,
+                    std::string_view host, const UrlConvertRecord& result,
+                    std::string_view header_lines, std::string* output, size_t* header_end) {
   const bool url_kind = result.kind == ConvertUrl || result.kind == ConvertUrlAndCookie;
   const bool cookie_kind = result.kind == ConvertCookie || result.kind == ConvertUrlAndCookie;
   Edit target;
-  const bool target_edit = url_kind && TargetEdit(fields, from_host, host, result, &target);
-  bool cookie_lines = cookie_kind && !fields.cookies.empty();
+  const bool target_edit =
+      url_kind && fields.target.found && TargetEdit(fields, from_host, host, result, &target);
+  bool cookie_lines = cookie_kind && fields.target.found && !fields.cookies.empty();
   Edit added;
   const size_t after_target = fields.target.pos + fields.target.len;
-  const bool add_line = cookie_kind && fields.cookies.empty() &&
+  const bool add_line = cookie_kind && fields.target.found && fields.cookies.empty() &&
                         fields.header_end != std::string_view::npos &&
                         fields.header_end >= after_target && fields.header_end <= request.size();
   if (add_line) {
@@ -321,16 +348,24 @@ bool PatchRequest(std::string_view request, const RequestFields& fields, bool fr
   PatchWriter writer(request, fields);
   std::string patched;
   int64_t edits = writer.Write(target_edit ? &target : nullptr, cookie_lines ? &cookie : nullptr,
-                               add_line ? &added : nullptr, &patched, header_end);
+                               add_line ? &added : nullptr, header_lines, &patched, header_end);
   if (edits < 0) {
     // Pieces out of step with the lines edit nothing.
     cookie_lines = false;
     edits = writer.Write(target_edit ? &target : nullptr, nullptr, add_line ? &added : nullptr,
-                         &patched, header_end);
+                         header_lines, &patched, header_end);
   }
   if (edits == 0) return false;
   *output = std::move(patched);
   return true;
+}
+
+}  // namespace
+
+bool PatchRequest(std::string_view request, const RequestFields& fields, bool from_host,
+                  std::string_view host, const UrlConvertRecord& result, std::string* output,
+                  size_t* header_end) {
+  return PatchWithLines(request, fields, from_host, host, result, {}, output, header_end);
 }
 
 namespace {

@@ -32,6 +32,17 @@ enum class AddItem {
   kAfterFirst,  // after the value's first item ("&" + item), or as the whole of an empty value
 };
 
+// The room of an edited copy that has written bytes of a text of text_size bytes, of
+// which it has copied copied: room for n bytes and for the rest at the rate so far. Apart from
+// the pass, which keeps its cursor in registers.
+[[gnu::noinline]] vxcommon::PieceRoom GrowCopy(std::string& out, size_t text_size, size_t copied,
+                                               size_t written, size_t n) {
+  const size_t left = text_size - copied;
+  const size_t rest =
+      copied == 0 ? left : static_cast<size_t>(static_cast<double>(left) * written / copied);
+  return vxcommon::RoomAfter(out, written, n + rest + rest / 16 + 64);
+}
+
 // The edited copy of a subject, written lazily: text[0, copied) is written already, and an
 // edit at pos first brings the copy up to pos. The bytes between edits go in one piece each.
 // A value of the pass that edits: its cursor stays in registers, since nothing takes its
@@ -82,13 +93,7 @@ struct LazyCopy {
 
   // Room for n bytes and for the rest of text, grown as the text so far has grown, so that a
   // text whose every item is edited grows its copy once, not once per doubling.
-  void Grow(size_t n) {
-    const size_t left = text.size() - copied;
-    const size_t written = Written();
-    const size_t rest =
-        copied == 0 ? left : static_cast<size_t>(static_cast<double>(left) * written / copied);
-    room = vxcommon::RoomAfter(*out, written, n + rest + rest / 16 + 64);
-  }
+  void Grow(size_t n) { room = GrowCopy(*out, text.size(), copied, Written(), n); }
 
   // The rest of text copied; the string written to is the edited text.
   void Finish() {
@@ -119,7 +124,8 @@ struct CookieScan {
   const char* p = base + value_at;
   const char* first_end = nullptr;  // where the value's first item ends
   for (;;) {
-    const char* e = scan.item_ends.Find(p);
+    // After the first item, p is the byte after the hit found last.
+    const char* e = first_end == nullptr ? scan.item_ends.Find(p) : scan.item_ends.Next();
     if (e > value_end) e = value_end;
     if (first_end == nullptr) first_end = e;
     if (scan.key.At(p, e, text_end)) {

@@ -1,5 +1,7 @@
 #include "convert/header_rewrite.h"
 
+#include <cstdint>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -85,9 +87,11 @@ namespace {
 // in request order. Then the edits that no line carried are added before the empty line.
 // Answers false, calling nothing, when edits is empty or header_end is no empty line after
 // the request line.
+// line_starts, when not null, holds every byte that a line may start with, lowered (byte b:
+// bit b % 64 of word b / 64): without one of the edits' first bytes no line is looked at.
 template <class Visitor>
 bool WalkHeaderLines(std::string_view text, size_t header_end, std::span<const HeaderEdit> edits,
-                     Visitor& visitor) {
+                     const uint64_t* line_starts, Visitor& visitor) {
   if (edits.empty() || header_end >= text.size()) return false;
 
   // One edit per name, the later value winning, in the order the names first came.
@@ -121,11 +125,15 @@ bool WalkHeaderLines(std::string_view text, size_t header_end, std::span<const H
     may_start[static_cast<unsigned char>(
         edit->name.empty() ? ':' : vxcommon::AsciiLower(edit->name[0]))] = true;
   }
+  bool may_match = line_starts == nullptr;
+  for (size_t b = 0; b < std::size(may_start) && !may_match; ++b) {
+    may_match = may_start[b] && ((line_starts[b / 64] >> (b % 64)) & 1) != 0;
+  }
   visitor.Begin(unique, empty_line.terminator(text));
   std::vector<bool> written(unique.size(), false);
   bool dropping = false;  // continuation lines of a replaced line go with it
   vxcommon::ByteFinder<'\n'> line_ends(text.data() + request_line.end, text.data() + text.size());
-  for (size_t pos = request_line.end; pos < header_end;) {
+  for (size_t pos = may_match ? request_line.end : header_end; pos < header_end;) {
     const Line line = LineAt(text, pos, &line_ends);
     pos = line.end;
     const std::string_view content = line.content(text);
@@ -213,17 +221,20 @@ bool SetHeaderLines(std::string_view request, size_t header_end, std::span<const
                     std::string* output) {
   std::string out;
   HeaderWriter writer(request, header_end, out);
-  if (!WalkHeaderLines(request, header_end, edits, writer)) return false;
+  if (!WalkHeaderLines(request, header_end, edits, nullptr, writer)) return false;
   writer.Finish();
   *output = std::move(out);
   return true;
 }
 
 bool HeaderLinesToAdd(std::string_view request, size_t header_end,
-                      std::span<const HeaderEdit> edits, std::string* lines) {
+                      std::span<const HeaderEdit> edits, std::span<const uint64_t, 4> line_starts,
+                      std::string* lines) {
   std::string out;
   AddedLines added(out);
-  if (!WalkHeaderLines(request, header_end, edits, added) || added.replaces()) return false;
+  if (!WalkHeaderLines(request, header_end, edits, line_starts.data(), added) || added.replaces()) {
+    return false;
+  }
   *lines = std::move(out);
   return true;
 }

@@ -9,6 +9,7 @@
 #define VXSAFE_CONVERT_HEADER_REWRITE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,7 +30,11 @@
 // The lines that SetHeaderLines would add before the empty line at header_end, in *lines, when
 // it would replace no line of request: then its output is request with *lines inserted at
 // header_end. False, with *lines left as it was, when it would replace a line or answer false.
+// line_starts holds every byte that a header line may start with, ASCII-lowered (byte b: bit
+// b % 64 of word b / 64; more bytes than that may be set): when no edit's name starts with one
+// of them, no line is looked at.
 [[nodiscard]] bool HeaderLinesToAdd(std::string_view request, size_t header_end,
-                                    std::span<const HeaderEdit> edits, std::string* lines);
+                                    std::span<const HeaderEdit> edits,
+                                    std::span<const uint64_t, 4> line_starts, std::string* lines);
 
 #endif  // VXSAFE_CONVERT_HEADER_REWRITE_H_

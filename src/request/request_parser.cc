@@ -130,6 +130,8 @@ void ParseHeaderLines(std::string_view request, const char* first_lf, RequestFie
   const char* const end = data + request.size();
   // The line ends, found block by block: the lines of a head are a few bytes each.
   vxcommon::ByteFinder<'\r', '\n', '\0'> line_ends(first_lf + 1, end);
+  // Kept in a local while the lines are read: a store into *fields per line would be read again.
+  ByteSet starts;
   // cut: the CR or LF that ends the line before.
   for (const char* cut = first_lf;;) {
     // The empty piece between the CR and the LF of a CRLF names nothing: the LF is next.
@@ -149,15 +151,20 @@ void ParseHeaderLines(std::string_view request, const char* first_lf, RequestFie
     // so looking past the end of the text at a NUL changes nothing.
     if (*cut == '\n' && next < end &&
         (*next == '\n' || (*next == '\r' && next + 1 < end && next[1] == '\n'))) {
+      fields->line_starts = starts;
       fields->header_end = static_cast<size_t>(next - data);
       fields->line_end = cut > data && cut[-1] == '\r' ? "\r\n" : "\n";
       return;
     }
     const char* const line = next;
+    if (line < end) starts.Add(static_cast<unsigned char>(vxcommon::AsciiLower(*line)));
     cut = line_ends.Find(line);
     TakeHeaderLine(request, static_cast<size_t>(line - data), static_cast<size_t>(cut - data),
                    fields);
-    if (cut == end || *cut == '\0') return;
+    if (cut == end || *cut == '\0') {
+      fields->line_starts = starts;
+      return;
+    }
   }
 }
 
@@ -169,6 +176,7 @@ bool ParseRequestFields(std::string_view request, RequestFields* fields) {
   fields->cookie = {};
   fields->cookies.clear();  // keeps its room for the next request
   fields->header_end = std::string_view::npos;
+  fields->line_starts = {};
   fields->line_end = "\r\n";
   const char* const first_lf = ParseRequestLine(request, fields);
   if (first_lf == nullptr) return false;

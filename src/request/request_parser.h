@@ -13,6 +13,7 @@
 #define VXSAFE_REQUEST_REQUEST_PARSER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,13 @@ struct TextSpan {
   std::string_view In(std::string_view text) const { return text.substr(pos, len); }
 };
 
+// A set of bytes: the first bytes of a head's lines, in lower case.
+struct ByteSet {
+  uint64_t bits[4] = {};
+  void Add(unsigned char byte) { bits[byte >> 6] |= uint64_t{1} << (byte & 63); }
+  bool Has(unsigned char byte) const { return (bits[byte >> 6] >> (byte & 63)) & 1; }
+};
+
 // What ParseRequestFields found. Positions are offsets into the request text.
 struct RequestFields {
   TextSpan target;  // the second token of the request line (found on success)
@@ -36,6 +44,9 @@ struct RequestFields {
   // Offset of the empty line that ends the header section (right after the line end of the
   // last header line); npos when the request has none.
   size_t header_end = std::string_view::npos;
+  // The first byte (ASCII-lowered) of every line before header_end, lines cut at every CR and
+  // LF as the parser reads them: a byte not in the set starts no line that ends in an LF.
+  ByteSet line_starts;
   // The line end of the line before that empty line: "\r\n" or "\n". A line added to the head
   // ends the same way.
   std::string_view line_end = "\r\n";

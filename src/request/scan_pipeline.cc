@@ -144,7 +144,8 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
     // Header edits that only add lines go into the patch's own pass, written where the head
     // ends: no line they would replace lies in the request, nor does the patch add one.
     std::string lines;
-    if (HeaderLinesToAdd(request, fields.header_end, result.headers, &lines)) {
+    if (HeaderLinesToAdd(request, fields.header_end, result.headers, fields.line_starts.bits,
+                         &lines)) {
       return PatchWithLines(request, fields, from_host, host, result, lines, text, nullptr);
     }
   }

@@ -1,5 +1,5 @@
 // Appends many short pieces to a string without a call per piece: the string is sized ahead
-// (doubling when it runs out), pieces of up to 16 bytes go in as two loads and two stores, and
+// (doubling when it runs out), pieces of up to 32 bytes go in as two loads and two stores, and
 // Finish cuts the string to what was written. For the edits that put a value into each of a
 // request's many items, where std::string::append would cost more than the bytes it copies.
 
@@ -17,6 +17,12 @@ namespace vxcommon {
 
 namespace piece_writer_internal {
 
+// 16 bytes, copied as one.
+struct Block {
+  uint64_t low;
+  uint64_t high;
+};
+
 // n bytes (sizeof(Word) <= n <= 2 * sizeof(Word)) as its first and its last word.
 template <class Word>
 inline void CopyHeadAndTail(char* to, const char* from, size_t n) {
@@ -30,7 +36,7 @@ inline void CopyHeadAndTail(char* to, const char* from, size_t n) {
 
 }  // namespace piece_writer_internal
 
-// Writes piece at to, which has room for it; answers the byte after it. Pieces of up to 16
+// Writes piece at to, which has room for it; answers the byte after it. Pieces of up to 32
 // bytes go as two loads and two stores.
 [[gnu::always_inline]] inline char* CopyPiece(char* to, std::string_view piece) {
   using piece_writer_internal::CopyHeadAndTail;
@@ -39,6 +45,8 @@ inline void CopyHeadAndTail(char* to, const char* from, size_t n) {
   // The two copies of a short piece may overlap; each stays within the piece.
   if (n >= 8 && n <= 16) {
     CopyHeadAndTail<uint64_t>(to, from, n);
+  } else if (n > 16 && n <= 32) {
+    CopyHeadAndTail<piece_writer_internal::Block>(to, from, n);
   } else if (n >= 4 && n < 8) {
     CopyHeadAndTail<uint32_t>(to, from, n);
   } else if (n < 4) {

@@ -157,7 +157,12 @@ void ParseHeaderLines(std::string_view request, const char* first_lf, RequestFie
       return;
     }
     const char* const line = next;
-    if (line < end) starts.Add(static_cast<unsigned char>(vxcommon::AsciiLower(*line)));
+    // Set only when new: most lines start with a byte seen before, and a store on every line
+    // would put its latency between one line and the next.
+    if (line < end) {
+      const auto first = static_cast<unsigned char>(vxcommon::AsciiLower(*line));
+      if (!starts.Has(first)) starts.Add(first);
+    }
     cut = line_ends.Find(line);
     TakeHeaderLine(request, static_cast<size_t>(line - data), static_cast<size_t>(cut - data),
                    fields);

@@ -70,11 +70,15 @@ std::string_view CookieOfRequest(std::string_view request, const RequestFields& 
   const std::span<const TextSpan> lines(fields.cookies.begin(), fields.cookies.end());
   for (const TextSpan& line : lines) size += line.len + 1;
   vxcommon::PieceWriter out(*joined, size);
+  // The room holds every line and a joint after each: the cursor stays in a register.
+  vxcommon::PieceRoom room = out.Cursor();
+  char* const begin = room.at;
   for (const TextSpan& line : lines) {
     // No joint before the first byte: empty values at the front leave none.
-    if (out.Written() != 0) out.Put(std::string_view(&kCookieLineJoint, 1));
-    out.Put(line.In(request));
+    if (room.at != begin) *room.at++ = kCookieLineJoint;
+    room.at = vxcommon::CopyPiece(room.at, line.In(request));
   }
+  out.Resume(room.at);
   out.Finish();
   return *joined;
 }

@@ -325,7 +325,9 @@ void Batch::ScanUrlLine(const std::string& where, std::string_view line) {
   std::string new_url(line);
   std::string new_cookie;
   bool cookie_changed = false;
+  std::vector<std::string_view> header_lines;
   if (changed) {
+    header_lines = AddedHeaderLines(sent.request, rewritten);
     ++counts_.rewritten;
     new_url = RewrittenUrl(sent, RequestTarget(rewritten));
     bool had_cookie = false, has_cookie = false;
@@ -341,11 +343,19 @@ void Batch::ScanUrlLine(const std::string& where, std::string_view line) {
                       ",\"status\":\"" + (changed ? "rewritten" : "unchanged") + "\"";
     if (changed) out += ",\"rewritten_url\":" + JsonString(new_url);
     if (cookie_changed) out += ",\"cookie\":" + JsonString(new_cookie);
+    if (!header_lines.empty()) {
+      out += ",\"header_lines\":[";
+      for (size_t i = 0; i < header_lines.size(); ++i) {
+        out += (i == 0 ? "" : ",") + JsonString(header_lines[i]);
+      }
+      out += "]";
+    }
     out += "}\n";
     Write(out_, out);
   } else if (changed) {
     std::string out = "rewritten: " + new_url;
     if (cookie_changed) out += "  (Cookie: " + new_cookie + ")";
+    for (std::string_view header : header_lines) out += "  (" + std::string(header) + ")";
     Write(out_, out + "\n");
   } else {
     Write(out_, "unchanged: " + std::string(line) + "\n");

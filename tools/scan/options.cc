@@ -101,7 +101,8 @@ const OptionSpec kOptions[] = {
      kOutput, "--json",
      "one JSON object per request and line instead: \"input\", \"status\"\n"
      "(\"rewritten\", \"unchanged\" or \"error\"), \"request\" (the rewritten request),\n"
-     "with --urls \"url\", \"rewritten_url\" and \"cookie\" (when it changed), and\n"
+     "with --urls \"url\", \"rewritten_url\", \"cookie\" (when it changed) and\n"
+     "\"header_lines\" (the lines a rule set), and\n"
      "\"error\" for a failure"},
     {"--library", Takes::kValue,
      [](const std::string& value, bool, ParseState* s, std::string* error) {
@@ -191,7 +192,8 @@ const HelpSection kHelpSections[] = {
      ""},
     {kOutput,
      R"(  for each request "== WHERE: unchanged", or "== WHERE: rewritten" followed by the rewritten
-  request; with --urls one line "unchanged: URL" or "rewritten: NEW-URL"
+  request; with --urls one line "unchanged: URL" or "rewritten: NEW-URL", followed by
+  (Cookie: NEW-COOKIE) when the cookie changed and (Name: Value) for each header line set
 )",
      R"(
   At the end a summary goes to standard error (requests, rewritten, unchanged, errors, and for

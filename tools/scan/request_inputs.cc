@@ -213,4 +213,26 @@ std::string_view CookieValue(std::string_view request, bool* found) {
   return value;
 }
 
+std::vector<std::string_view> AddedHeaderLines(std::string_view request,
+                                               std::string_view rewritten) {
+  auto header_lines = [](std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t pos = LineAt(text, 0).next;
+    while (pos < text.size()) {
+      Line line = LineAt(text, pos);
+      if (line.content.empty()) break;
+      lines.push_back(line.content);
+      pos = line.next;
+    }
+    return lines;
+  };
+  const std::vector<std::string_view> before = header_lines(request);
+  std::vector<std::string_view> added;
+  for (std::string_view line : header_lines(rewritten)) {
+    if (vxcommon::StartsWithNoCase(line, "cookie:")) continue;
+    if (std::find(before.begin(), before.end(), line) == before.end()) added.push_back(line);
+  }
+  return added;
+}
+
 }  // namespace vxscan

@@ -81,6 +81,11 @@ std::string_view RequestTarget(std::string_view request);
 // there was one.
 std::string_view CookieValue(std::string_view request, bool* found);
 
+// The header lines of rewritten, other than Cookie lines, that request doesn't have as they
+// stand (the lines a header rule set), in rewritten's order.
+std::vector<std::string_view> AddedHeaderLines(std::string_view request,
+                                               std::string_view rewritten);
+
 }  // namespace vxscan
 
 #endif  // VXSAFE_TOOLS_SCAN_REQUEST_INPUTS_H_

@@ -145,20 +145,23 @@ TEST_F(ScanToolTest, UrlsAsJsonAndInProxyForm) {
   EXPECT_EQ(proxy.out, "rewritten: http://example.com/search?safe=active&q=cats\n");
 }
 
-TEST_F(ScanToolTest, UrlsShowACookieRewrite) {
+TEST_F(ScanToolTest, UrlsShowACookieRewriteAndTheHeaderLinesSet) {
   dir_.Write("SsRule.ini",
-             "[Configurations]\nCount=1\n[Configuration0]\nid=yt\nHttpType=1\n"
-             "[Rule_yt]\nHost=*.youtube.com\nPaths=*\nName=f2\nValue=1\n");
+             "[Configurations]\nCount=2\n[Configuration0]\nid=yt\nHttpType=1\nApplyType=1\n"
+             "[Configuration1]\nid=ythdr\nHttpType=2\n"
+             "[Rule_yt]\nHost=*.youtube.com\nPaths=*\nName=f2\nValue=1\n"
+             "[Rule_ythdr]\nHost=*.youtube.com\nPaths=*\nName=YouTube-Restrict\nValue=Strict\n");
   const std::string url = "https://www.youtube.com/watch?v=1\n";
   ToolRun run = Tool({"--urls", "--cookie", "PREF=f1=5; a=b"}, url);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
-            "rewritten: https://www.youtube.com/watch?v=1  (Cookie: PREF=f2=1&f1=5; a=b)\n");
+            "rewritten: https://www.youtube.com/watch?v=1  (Cookie: PREF=f2=1&f1=5; a=b)  "
+            "(YouTube-Restrict: Strict)\n");
   ToolRun json = Tool({"--urls", "--json"}, url);
   EXPECT_EQ(json.out,
             "{\"input\":\"<stdin>:1\",\"url\":\"https://www.youtube.com/watch?v=1\","
             "\"status\":\"rewritten\",\"rewritten_url\":\"https://www.youtube.com/watch?v=1\","
-            "\"cookie\":\"PREF=f2=1\"}\n");
+            "\"cookie\":\"PREF=f2=1\",\"header_lines\":[\"YouTube-Restrict: Strict\"]}\n");
 }
 
 TEST_F(ScanToolTest, JsonCarriesTheRewrittenRequestEscaped) {

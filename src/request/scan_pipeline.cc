@@ -199,6 +199,31 @@ size_t SizeOf(const Edit& edit) {
   return size;
 }
 
+// Where a patch goes. DirectSink: a string sized ahead and written through a cursor, for the
+// many short pieces of many Cookie lines; AppendSink: a string with room reserved, for a few
+// pieces, long ones among them, which are then not written twice (the sized string is filled
+// with zeros first). Both are values that a pass copies into its locals.
+struct DirectSink {
+  vxcommon::PieceWriter* out;
+  vxcommon::PieceRoom room;
+  explicit DirectSink(vxcommon::PieceWriter* writer) : out(writer), room(writer->Cursor()) {}
+  [[gnu::always_inline]] void Put(std::string_view piece) {
+    if (static_cast<size_t>(room.limit - room.at) < piece.size()) {
+      out->Resume(room.at);
+      out->Reserve(piece.size());
+      room = out->Cursor();
+    }
+    room.at = vxcommon::CopyPiece(room.at, piece);
+  }
+  void Done() { out->Resume(room.at); }
+};
+
+struct AppendSink {
+  std::string* out;
+  void Put(std::string_view piece) { out->append(piece); }
+  void Done() {}
+};
+
 // The patched request, written in one pass: the request's bytes between the edits go in one
 // piece each, and each Cookie line's piece of the converted value is cut out of it as the
 // pass comes to that line.
@@ -208,9 +233,9 @@ class PatchWriter {
       : request_(request), fields_(fields) {}
 
   // Writes the request with target (null: none), one piece of cookie (null: none) for each
-  // Cookie line after the target and added (null: none) into *output, and sets *header_end
-  // (when not null) as PatchRequest says. Answers the number of edits, or -1 when the pieces
-  // of cookie are out of step with the lines (*output then holds a part).
+  // Cookie line after the target, added (null: none) and header_lines into *output, and sets
+  // *header_end (when not null) as PatchRequest says. Answers the number of edits, or -1 when
+  // the pieces of cookie are out of step with the lines (*output then holds a part).
   [[nodiscard]] int64_t Write(const Edit* target, const std::string_view* cookie, const Edit* added,
                               std::string_view header_lines, std::string* output,
                               size_t* header_end) {
@@ -225,16 +250,22 @@ class PatchWriter {
       for (const TextSpan& line : fields_.cookies) size -= line.len;
     }
     output->clear();
-    vxcommon::PieceWriter out(*output, size);
     copied_ = 0;
     edits_ = 0;
     moved_ = 0;
-    if (target != nullptr) Put(out, *target);
-    if (cookie != nullptr && !PutCookieLines(out, *cookie)) return -1;
-    if (added != nullptr) Put(out, *added);
-    if (!header_lines.empty()) Put(out, fields_.header_end, 0, header_lines);
-    out.Put(request_.substr(copied_));
-    out.Finish();
+    bool in_step = true;
+    if (cookie != nullptr && fields_.cookies.size() > kFewLines) {
+      vxcommon::PieceWriter writer(*output, size);
+      DirectSink sink(&writer);
+      in_step = WriteEdits(sink, target, cookie, added, header_lines);
+      sink.Done();
+      writer.Finish();
+    } else {
+      output->reserve(size);
+      AppendSink sink{output};
+      in_step = WriteEdits(sink, target, cookie, added, header_lines);
+    }
+    if (!in_step) return -1;
     if (header_end != nullptr && edits_ > 0) {
       *header_end = fields_.header_end == std::string_view::npos
                         ? std::string_view::npos
@@ -244,8 +275,23 @@ class PatchWriter {
   }
 
  private:
+  // Up to this many Cookie lines go through an AppendSink.
+  static constexpr size_t kFewLines = 8;
+
+  template <class Sink>
+  bool WriteEdits(Sink& out, const Edit* target, const std::string_view* cookie, const Edit* added,
+                  std::string_view header_lines) {
+    if (target != nullptr) Put(out, *target);
+    if (cookie != nullptr && !PutCookieLines(out, *cookie)) return false;
+    if (added != nullptr) Put(out, *added);
+    if (!header_lines.empty()) Put(out, fields_.header_end, 0, header_lines);
+    out.Put(request_.substr(copied_));
+    return true;
+  }
+
   // The bytes up to pos, then value in place of the len bytes there.
-  void Put(vxcommon::PieceWriter& out, size_t pos, size_t len, std::string_view value) {
+  template <class Sink>
+  void Put(Sink& out, size_t pos, size_t len, std::string_view value) {
     out.Put(std::string_view(request_.data() + copied_, pos - copied_));
     out.Put(value);
     copied_ = pos + len;
@@ -255,7 +301,8 @@ class PatchWriter {
     }
   }
 
-  void Put(vxcommon::PieceWriter& out, const Edit& edit) {
+  template <class Sink>
+  void Put(Sink& out, const Edit& edit) {
     Put(out, edit.pos, edit.len, edit.parts[0]);
     for (size_t i = 1; i < std::size(edit.parts); ++i) {
       out.Put(edit.parts[i]);
@@ -265,8 +312,10 @@ class PatchWriter {
 
   // One piece of cookie for each Cookie line, cut where the values were joined; false when
   // the joints are not one fewer than the lines (a value that held the joint itself). The
-  // state of the pass is kept in locals: a line costs a few dozen instructions.
-  bool PutCookieLines(vxcommon::PieceWriter& out, std::string_view cookie) {
+  // state of the pass, the sink's cursor among it, is kept in locals: a line costs a few dozen
+  // instructions.
+  template <class Sink>
+  bool PutCookieLines(Sink& sink, std::string_view cookie) {
     // The cookie always lies after the request line's target; an edit before it would mean
     // fields that don't belong to this request.
     const size_t after_target = fields_.target.pos + fields_.target.len;
@@ -277,7 +326,7 @@ class PatchWriter {
     vxcommon::ByteFinder<kCookieLineJoint> joints(p, end);
     const TextSpan* const spans = fields_.cookies.begin();
     const size_t lines = fields_.cookies.size();
-    vxcommon::PieceRoom room = out.Cursor();
+    Sink out = sink;
     size_t copied = copied_;
     int64_t edits = edits_;
     ptrdiff_t moved = moved_;
@@ -294,22 +343,15 @@ class PatchWriter {
       if (line.len == 0) value = WithoutLeadingSeparator(value);
       if (line.pos < after_target) continue;
       // The bytes up to the value, then its piece.
-      const std::string_view kept(request + copied, line.pos - copied);
-      const size_t n = kept.size() + value.size();
-      if (static_cast<size_t>(room.limit - room.at) < n) {
-        out.Resume(room.at);
-        out.Reserve(n);
-        room = out.Cursor();
-      }
-      room.at = vxcommon::CopyPiece(room.at, kept);
-      room.at = vxcommon::CopyPiece(room.at, value);
+      out.Put(std::string_view(request + copied, line.pos - copied));
+      out.Put(value);
       copied = line.pos + line.len;
       ++edits;
       if (line.pos <= header_end) {
         moved += static_cast<ptrdiff_t>(value.size()) - static_cast<ptrdiff_t>(line.len);
       }
     }
-    out.Resume(room.at);
+    sink = out;
     copied_ = copied;
     edits_ = edits;
     moved_ = moved;
@@ -322,10 +364,6 @@ class PatchWriter {
   int64_t edits_ = 0;    // the edits written
   ptrdiff_t moved_ = 0;  // how far the edits before header_end moved it
 };
-
-}  // namespace
-
-namespace {
 
 // PatchRequest, with header_lines (when not empty) inserted at the empty line that ends the
 // head, after a Cookie line added there: the lines that the header edit adds, written in the

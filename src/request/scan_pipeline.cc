@@ -331,13 +331,19 @@ class PatchWriter {
     int64_t edits = edits_;
     ptrdiff_t moved = moved_;
     bool in_step = true;
+    // Empty values in front of the first byte were joined without a joint (CookieOfRequest):
+    // such a line keeps its empty value, unless every line is empty and the last one takes
+    // the whole cookie.
+    bool joined_bytes = false;
     for (size_t i = 0; i < lines; ++i) {
-      const char* const joint = i == 0 ? joints.Find(p) : joints.Next();
+      const TextSpan& line = spans[i];
+      if (!joined_bytes && line.len == 0 && i + 1 < lines) continue;
+      const char* const joint = joined_bytes ? joints.Next() : joints.Find(p);
+      joined_bytes = true;
       if ((joint == end) != (i + 1 == lines)) {
         in_step = false;
         break;
       }
-      const TextSpan& line = spans[i];
       std::string_view value(p, static_cast<size_t>(joint - p));
       p = joint + 1;
       if (line.len == 0) value = WithoutLeadingSeparator(value);

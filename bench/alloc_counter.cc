@@ -28,9 +28,9 @@ void* OrThrow(void* p) {
 
 }  // namespace
 
-namespace vxbench {
+namespace vxsafe::bench {
 uint64_t ThreadAllocations() { return t_allocations; }
-}  // namespace vxbench
+}  // namespace vxsafe::bench
 
 VXBENCH_EXPORT void* operator new(std::size_t size) { return OrThrow(Allocate(size)); }
 VXBENCH_EXPORT void* operator new[](std::size_t size) { return OrThrow(Allocate(size)); }

@@ -8,12 +8,12 @@
 
 #include <cstdint>
 
-namespace vxbench {
+namespace vxsafe::bench {
 
 // Allocations made by the calling thread since it started. Thread-local: counting writes no
 // cache line that another thread reads.
 uint64_t ThreadAllocations();
 
-}  // namespace vxbench
+}  // namespace vxsafe::bench
 
 #endif  // VXSAFE_BENCH_ALLOC_COUNTER_H_

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <sstream>
 
-namespace vxbench {
+namespace vxsafe::bench {
 
 namespace {
 
@@ -91,4 +91,4 @@ long ResidentKiB() {
   return 0;
 }
 
-}  // namespace vxbench
+}  // namespace vxsafe::bench

@@ -9,7 +9,7 @@
 
 #include "VxsafeFlt.h"
 
-namespace vxbench {
+namespace vxsafe::bench {
 
 // A search request that the shipped rules rewrite (google-search.http).
 const std::string& RewrittenRequest();
@@ -38,6 +38,6 @@ void CheckInputs();
 // Resident memory of the process in KiB (VmRSS of /proc/self/status); 0 when unknown.
 long ResidentKiB();
 
-}  // namespace vxbench
+}  // namespace vxsafe::bench
 
 #endif  // VXSAFE_BENCH_BENCH_INPUTS_H_

@@ -45,6 +45,10 @@
 #include "scan_loop.h"
 #include "url/url_wildcard_match.h"
 
+using vxsafe::convert::SiteEntries;
+using vxsafe::request::ProcessRequestWithEntries;
+using vxsafe::rules::LoadSafeSearchRulesFrom;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,16 +67,16 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 }
 
 void ScanLoop(benchmark::State& state) {
-  VxpeContextHandle context = vxbench::NewContext();
-  vxbench::ScanLoop(state, context, vxbench::SampleRequest(state.range(0)));
+  VxpeContextHandle context = vxsafe::bench::NewContext();
+  vxsafe::bench::ScanLoop(state, context, vxsafe::bench::SampleRequest(state.range(0)));
   state.SetItemsProcessed(state.iterations());
   VxpeFreeContext(context);
 }
 
 void BM_VxpeScanStatPath(benchmark::State& state) {
-  if (state.thread_index() == 0) vxplat::posix::SetProfileWatchEnabledForTesting(false);
+  if (state.thread_index() == 0) vxsafe::platform::posix::SetProfileWatchEnabledForTesting(false);
   ScanLoop(state);
-  if (state.thread_index() == 0) vxplat::posix::SetProfileWatchEnabledForTesting(true);
+  if (state.thread_index() == 0) vxsafe::platform::posix::SetProfileWatchEnabledForTesting(true);
 }
 BENCHMARK(BM_VxpeScanStatPath)
     ->ArgName("ordinary")
@@ -83,7 +87,7 @@ BENCHMARK(BM_VxpeScanStatPath)
     ->UseRealTime();
 
 void BM_VxpeScanFutureTimestamp(benchmark::State& state) {
-  const std::string& path = vxbench::RuleFilePath();
+  const std::string& path = vxsafe::bench::RuleFilePath();
   struct stat before;
   if (stat(path.c_str(), &before) != 0) std::abort();
   timespec times[2] = {before.st_atim, before.st_mtim};
@@ -101,7 +105,7 @@ void BM_StartAtOnce(benchmark::State& state) {
   constexpr int kScans = 1000;
   constexpr int kVersions = 64;
   const bool cold = state.range(0) == 1;
-  const fs::path rule_file = vxbench::RuleFilePath();
+  const fs::path rule_file = vxsafe::bench::RuleFilePath();
   const fs::path dir = rule_file.parent_path();
   const fs::path versions = dir / ".bench-versions";
   const fs::path saved = rule_file.string() + ".bench-saved";
@@ -112,14 +116,14 @@ void BM_StartAtOnce(benchmark::State& state) {
   for (int v = 0; v < kVersions; ++v) {
     fs::create_directory(versions / VersionName(v));
     WriteFile(versions / VersionName(v) / "SsRule.ini",
-              vxbench::RuleFileBytes() + "\n; version " + std::to_string(v) + "\n");
+              vxsafe::bench::RuleFileBytes() + "\n; version " + std::to_string(v) + "\n");
   }
   fs::rename(rule_file, saved);
   fs::create_directory_symlink("v0", versions / "current");
   fs::create_symlink(".bench-versions/current/SsRule.ini", rule_file);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
-  const std::string& request = vxbench::RewrittenRequest();
+  const std::string& request = vxsafe::bench::RewrittenRequest();
   std::barrier sync(kThreads + 1);
   bool stop = false;
   using Clock = std::chrono::steady_clock;
@@ -129,7 +133,7 @@ void BM_StartAtOnce(benchmark::State& state) {
   std::vector<std::thread> workers;
   for (int t = 0; t < kThreads; ++t) {
     workers.emplace_back([&] {
-      VxpeContextHandle context = vxbench::NewContext();
+      VxpeContextHandle context = vxsafe::bench::NewContext();
       VxpeScanInput input{};
       input.Data = request.data();
       input.Length = static_cast<uint32_t>(request.size());
@@ -206,7 +210,7 @@ BENCHMARK(BM_StartAtOnce)->ArgName("cold")->Arg(0)->Arg(1)->UseManualTime()->Ite
 // The shipped rule set, with extra sites before it that the requests never match.
 std::shared_ptr<const SiteEntries> EntriesWithSites(size_t sites) {
   SafeSearchRuleSet shipped;
-  if (LoadSafeSearchRules(vxbench::RuleFilePath(), shipped) != 0) std::abort();
+  if (LoadSafeSearchRules(vxsafe::bench::RuleFilePath(), shipped) != 0) std::abort();
   SafeSearchRuleSet set;
   const size_t extra = sites > shipped.configs.size() ? sites - shipped.configs.size() : 0;
   for (size_t i = 0; i < extra; ++i) {
@@ -233,7 +237,7 @@ std::shared_ptr<const SiteEntries> EntriesWithSites(size_t sites) {
 }
 
 void BM_InMemoryScanSites(benchmark::State& state) {
-  const std::string& request = vxbench::SampleRequest(state.range(1));
+  const std::string& request = vxsafe::bench::SampleRequest(state.range(1));
   const std::shared_ptr<const SiteEntries> entries =
       EntriesWithSites(static_cast<size_t>(state.range(0)));
   VxpeScanInput input{};
@@ -271,7 +275,8 @@ void BM_LoadLargeRuleFile(benchmark::State& state) {
   for (auto _ : state) {
     // Another content every time: a byte of the trailing comment differs.
     WriteFile(path, bytes + "; " + std::to_string(round++) + "\n");
-    const vxplat::ProfileSnapshot snapshot = vxplat::ProfileSnapshot::Take(path.c_str());
+    const vxsafe::platform::ProfileSnapshot snapshot =
+        vxsafe::platform::ProfileSnapshot::Take(path.c_str());
     SafeSearchRuleSet set;
     if (LoadSafeSearchRulesFrom(path.string(), snapshot, set) != 0) std::abort();
     benchmark::DoNotOptimize(set.configs.size());

@@ -28,7 +28,7 @@ constexpr size_t kSizes[] = {64 * 1024, 1024 * 1024, 4 * 1024 * 1024};
 
 double SecondsOf(VxpeContextHandle context, const std::string& request) {
   const Clock::time_point start = Clock::now();
-  vxbench::ScanOnce(context, request);
+  vxsafe::bench::ScanOnce(context, request);
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -54,11 +54,11 @@ size_t SentSize(VxpeContextHandle context, const std::string& request) {
 void BM_Shape(benchmark::State& state, std::string (*make)(size_t)) {
   const size_t size = static_cast<size_t>(state.range(0));
   const std::string request = make(size);
-  const std::string ordinary = vxtest::OrdinaryRequestOfSize(size);
-  VxpeContextHandle context = vxbench::NewContext();
+  const std::string ordinary = vxsafe::test::OrdinaryRequestOfSize(size);
+  VxpeContextHandle context = vxsafe::bench::NewContext();
   const double ordinary_seconds = LeastSecondsOf(context, ordinary);
   const double ordinary_out_seconds =
-      LeastSecondsOf(context, vxtest::OrdinaryRequestOfSize(SentSize(context, request)));
+      LeastSecondsOf(context, vxsafe::test::OrdinaryRequestOfSize(SentSize(context, request)));
 
   double seconds = 0;
   for (auto _ : state) seconds += SecondsOf(context, request);
@@ -78,8 +78,8 @@ const bool kRegistered = [] {
     for (size_t size : kSizes) b->Arg(static_cast<int64_t>(size));
     b->Unit(benchmark::kMillisecond);
   };
-  add("ordinary", &vxtest::OrdinaryRequestOfSize);
-  for (const vxtest::RequestShape& shape : vxtest::HostileShapes()) {
+  add("ordinary", &vxsafe::test::OrdinaryRequestOfSize);
+  for (const vxsafe::test::RequestShape& shape : vxsafe::test::HostileShapes()) {
     add(std::string(shape.name), shape.make);
   }
   return true;

@@ -24,6 +24,9 @@
 #include "url/url.h"
 #include "url/url_wildcard_match.h"
 
+using vxsafe::request::ParseRequestFields;
+using vxsafe::request::RequestFields;
+
 namespace {
 
 using SrvFrwk::Provider::Url;
@@ -33,13 +36,13 @@ constexpr const char kSearchUrl[] = "http://www.google.com/search?q=garden+spide
 
 void CountAllocations(benchmark::State& state, uint64_t before) {
   state.counters["allocs/op"] =
-      benchmark::Counter(static_cast<double>(vxbench::ThreadAllocations() - before),
+      benchmark::Counter(static_cast<double>(vxsafe::bench::ThreadAllocations() - before),
                          benchmark::Counter::kAvgIterations);
 }
 
 void BM_ParseRequestFields(benchmark::State& state) {
-  const std::string& request = vxbench::RewrittenRequest();
-  const uint64_t before = vxbench::ThreadAllocations();
+  const std::string& request = vxsafe::bench::RewrittenRequest();
+  const uint64_t before = vxsafe::bench::ThreadAllocations();
   for (auto _ : state) {
     RequestFields fields;
     benchmark::DoNotOptimize(ParseRequestFields(request, &fields));
@@ -50,7 +53,7 @@ void BM_ParseRequestFields(benchmark::State& state) {
 BENCHMARK(BM_ParseRequestFields);
 
 void BM_UrlParse(benchmark::State& state) {
-  const uint64_t before = vxbench::ThreadAllocations();
+  const uint64_t before = vxsafe::bench::ThreadAllocations();
   for (auto _ : state) {
     Url url;
     benchmark::DoNotOptimize(url.Parse(kSearchUrl));
@@ -67,7 +70,7 @@ void BM_UrlWildCardMatch(benchmark::State& state) {
   if (!host.Compile("www.google.*") || !path.Compile("/complete/search*")) std::abort();
   const std::string host_text = "www.google.com";
   const std::string path_text = "/complete/search";
-  const uint64_t before = vxbench::ThreadAllocations();
+  const uint64_t before = vxsafe::bench::ThreadAllocations();
   for (auto _ : state) {
     benchmark::DoNotOptimize(host.Match(host_text));
     benchmark::DoNotOptimize(path.Match(path_text));
@@ -79,7 +82,7 @@ BENCHMARK(BM_UrlWildCardMatch);
 void BM_SetQueryParameter(benchmark::State& state) {
   const std::string name = "safe";
   const std::string value = "active";
-  const uint64_t before = vxbench::ThreadAllocations();
+  const uint64_t before = vxsafe::bench::ThreadAllocations();
   for (auto _ : state) {
     std::string url = kSearchUrl;
     bool changed = false;
@@ -92,8 +95,8 @@ BENCHMARK(BM_SetQueryParameter);
 
 // A whole load of SsRule.ini into a rule set (every key read, every pattern compiled).
 void BM_RuleLoad(benchmark::State& state) {
-  const std::string& path = vxbench::RuleFilePath();
-  const uint64_t before = vxbench::ThreadAllocations();
+  const std::string& path = vxsafe::bench::RuleFilePath();
+  const uint64_t before = vxsafe::bench::ThreadAllocations();
   for (auto _ : state) {
     SafeSearchRuleSet set;
     benchmark::DoNotOptimize(LoadSafeSearchRules(path, set));
@@ -106,8 +109,8 @@ BENCHMARK(BM_RuleLoad);
 // The site entries of a loaded rule set: what a scan that sees a new content builds once.
 void BM_BuildSiteEntries(benchmark::State& state) {
   SafeSearchRuleSet set;
-  if (LoadSafeSearchRules(vxbench::RuleFilePath(), set) != 0) std::abort();
-  const uint64_t before = vxbench::ThreadAllocations();
+  if (LoadSafeSearchRules(vxsafe::bench::RuleFilePath(), set) != 0) std::abort();
+  const uint64_t before = vxsafe::bench::ThreadAllocations();
   for (auto _ : state) {
     benchmark::DoNotOptimize(CSafeSearchUrlConverter::BuildEntries(set));
   }
@@ -120,17 +123,17 @@ BENCHMARK(BM_BuildSiteEntries);
 void BM_ConverterLoadRules(benchmark::State& state) {
   // The engine code linked into this program finds the library's directory by an address
   // inside the library.
-  vxengine::SetLibraryModule(reinterpret_cast<vxplat::ModuleHandle>(&VxpeScan));
+  vxsafe::engine::SetLibraryModule(reinterpret_cast<vxsafe::platform::ModuleHandle>(&VxpeScan));
   // The same file, however each names it (the loader may give the library's directory as
   // "bench/..").
-  if (std::filesystem::path(vxengine::RuleFilePath()).lexically_normal() !=
-      std::filesystem::path(vxbench::RuleFilePath()).lexically_normal()) {
+  if (std::filesystem::path(vxsafe::engine::RuleFilePath()).lexically_normal() !=
+      std::filesystem::path(vxsafe::bench::RuleFilePath()).lexically_normal()) {
     std::abort();
   }
-  const uint64_t before = vxbench::ThreadAllocations();
+  const uint64_t before = vxsafe::bench::ThreadAllocations();
   for (auto _ : state) {
     CSafeSearchUrlConverter converter;
-    benchmark::DoNotOptimize(converter.LoadRules(&vxengine::RuleFilePath));
+    benchmark::DoNotOptimize(converter.LoadRules(&vxsafe::engine::RuleFilePath));
     benchmark::DoNotOptimize(converter.sites().size());
   }
   CountAllocations(state, before);
@@ -150,7 +153,7 @@ BENCHMARK(BM_SystemCall);
 // What re-validating the rule file costs: a bare stat of its path, and a snapshot of it from
 // the OS layer's cache (stat and look-up), on 1 to 8 threads.
 void BM_StatRuleFile(benchmark::State& state) {
-  const std::string& path = vxbench::RuleFilePath();
+  const std::string& path = vxsafe::bench::RuleFilePath();
   for (auto _ : state) {
     struct stat st;
     benchmark::DoNotOptimize(stat(path.c_str(), &st));
@@ -160,10 +163,11 @@ void BM_StatRuleFile(benchmark::State& state) {
 BENCHMARK(BM_StatRuleFile)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 void BM_ProfileSnapshotTake(benchmark::State& state) {
-  const std::string& path = vxbench::RuleFilePath();
-  const uint64_t before = vxbench::ThreadAllocations();
+  const std::string& path = vxsafe::bench::RuleFilePath();
+  const uint64_t before = vxsafe::bench::ThreadAllocations();
   for (auto _ : state) {
-    vxplat::ProfileSnapshot snapshot = vxplat::ProfileSnapshot::Take(path.c_str());
+    vxsafe::platform::ProfileSnapshot snapshot =
+        vxsafe::platform::ProfileSnapshot::Take(path.c_str());
     benchmark::DoNotOptimize(snapshot.Generation());
   }
   CountAllocations(state, before);

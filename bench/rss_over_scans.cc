@@ -18,21 +18,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [scans]\n", argv[0]);
     return 2;
   }
-  vxbench::CheckInputs();
-  VxpeContextHandle context = vxbench::NewContext();
-  const long start_kib = vxbench::ResidentKiB();
+  vxsafe::bench::CheckInputs();
+  VxpeContextHandle context = vxsafe::bench::NewContext();
+  const long start_kib = vxsafe::bench::ResidentKiB();
   long warm_kib = start_kib;
   const long long warm_at = scans / 100;
   long long changed = 0;
   const auto t0 = std::chrono::steady_clock::now();
   for (long long i = 0; i < scans; ++i) {
-    if (i == warm_at) warm_kib = vxbench::ResidentKiB();
-    changed += vxbench::ScanOnce(
-        context, (i & 1) == 0 ? vxbench::RewrittenRequest() : vxbench::OrdinaryRequest());
+    if (i == warm_at) warm_kib = vxsafe::bench::ResidentKiB();
+    changed += vxsafe::bench::ScanOnce(context, (i & 1) == 0 ? vxsafe::bench::RewrittenRequest()
+                                                             : vxsafe::bench::OrdinaryRequest());
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const long end_kib = vxbench::ResidentKiB();
+  const long end_kib = vxsafe::bench::ResidentKiB();
   VxpeFreeContext(context);
   std::printf(
       "rss: scans=%lld rewritten=%lld seconds=%.1f ns_per_scan=%.0f "

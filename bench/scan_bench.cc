@@ -22,6 +22,9 @@
 #include "rules/rule_loader.h"
 #include "scan_loop.h"
 
+using vxsafe::convert::SiteEntries;
+using vxsafe::request::ProcessRequestWithEntries;
+
 namespace {
 
 void SetCounters(benchmark::State& state, uint64_t allocations) {
@@ -32,11 +35,11 @@ void SetCounters(benchmark::State& state, uint64_t allocations) {
 
 // arg 0: the rewritten request, 1: the ordinary one.
 void BM_VxpeScan(benchmark::State& state) {
-  const std::string& request = vxbench::SampleRequest(state.range(0));
-  VxpeContextHandle context = vxbench::NewContext();
-  const uint64_t before = vxbench::ThreadAllocations();
-  vxbench::ScanLoop(state, context, request);
-  SetCounters(state, vxbench::ThreadAllocations() - before);
+  const std::string& request = vxsafe::bench::SampleRequest(state.range(0));
+  VxpeContextHandle context = vxsafe::bench::NewContext();
+  const uint64_t before = vxsafe::bench::ThreadAllocations();
+  vxsafe::bench::ScanLoop(state, context, request);
+  SetCounters(state, vxsafe::bench::ThreadAllocations() - before);
   VxpeFreeContext(context);
 }
 BENCHMARK(BM_VxpeScan)
@@ -53,7 +56,7 @@ BENCHMARK(BM_VxpeScan)
 const std::shared_ptr<const SiteEntries>& InMemoryEntries() {
   static const std::shared_ptr<const SiteEntries> entries = [] {
     SafeSearchRuleSet set;
-    if (LoadSafeSearchRules(vxbench::RuleFilePath(), set) != 0 || set.configs.empty()) {
+    if (LoadSafeSearchRules(vxsafe::bench::RuleFilePath(), set) != 0 || set.configs.empty()) {
       std::abort();
     }
     return CSafeSearchUrlConverter::BuildEntries(set);
@@ -64,7 +67,7 @@ const std::shared_ptr<const SiteEntries>& InMemoryEntries() {
 // The same scan with the rules already in memory: the scan pipeline with prebuilt site entries
 // (no look at the rule file, no context check), the result object built and freed.
 void BM_InMemoryScan(benchmark::State& state) {
-  const std::string& request = vxbench::SampleRequest(state.range(0));
+  const std::string& request = vxsafe::bench::SampleRequest(state.range(0));
   // A handle of this thread's own (an alias with its own reference count), as the engine gives
   // each scan: threads then share no reference count.
   auto holder = std::make_shared<std::shared_ptr<const SiteEntries>>(InMemoryEntries());
@@ -78,14 +81,14 @@ void BM_InMemoryScan(benchmark::State& state) {
     if (output.Result->Changed != (state.range(0) == 0 ? 1 : 0)) std::abort();
     if (FreeOutput(nullptr, &output) != 0) std::abort();
   }
-  const uint64_t before = vxbench::ThreadAllocations();
+  const uint64_t before = vxsafe::bench::ThreadAllocations();
   for (auto _ : state) {
     VxpeScanOutput output{};
     if (ProcessRequestWithEntries(&input, &output, entries) != 0) std::abort();
     benchmark::DoNotOptimize(output.Result->Changed);
     if (FreeOutput(nullptr, &output) != 0) std::abort();
   }
-  SetCounters(state, vxbench::ThreadAllocations() - before);
+  SetCounters(state, vxsafe::bench::ThreadAllocations() - before);
 }
 BENCHMARK(BM_InMemoryScan)
     ->ArgName("ordinary")
@@ -97,21 +100,21 @@ BENCHMARK(BM_InMemoryScan)
 
 // The request's bytes into a new string: what any rewriting costs at the least.
 void BM_CopyRequest(benchmark::State& state) {
-  const std::string& request = vxbench::SampleRequest(state.range(0));
-  const uint64_t before = vxbench::ThreadAllocations();
+  const std::string& request = vxsafe::bench::SampleRequest(state.range(0));
+  const uint64_t before = vxsafe::bench::ThreadAllocations();
   for (auto _ : state) {
     std::string copy(request.data(), request.size());
     benchmark::DoNotOptimize(copy.data());
     benchmark::ClobberMemory();
   }
-  SetCounters(state, vxbench::ThreadAllocations() - before);
+  SetCounters(state, vxsafe::bench::ThreadAllocations() - before);
 }
 BENCHMARK(BM_CopyRequest)->ArgName("ordinary")->Arg(0)->Arg(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  vxbench::CheckInputs();
+  vxsafe::bench::CheckInputs();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -10,7 +10,7 @@
 
 #include "VxsafeFlt.h"
 
-namespace vxbench {
+namespace vxsafe::bench {
 
 // Scans request on context once per iteration and frees the output again.
 inline void ScanLoop(benchmark::State& state, VxpeContextHandle context,
@@ -26,6 +26,6 @@ inline void ScanLoop(benchmark::State& state, VxpeContextHandle context,
   }
 }
 
-}  // namespace vxbench
+}  // namespace vxsafe::bench
 
 #endif  // VXSAFE_BENCH_SCAN_LOOP_H_

@@ -17,7 +17,7 @@
 #include "platform/trace_controller.h"
 #include "trace/trace.h"
 
-namespace vxfuzz {
+namespace vxsafe::fuzz {
 
 namespace fs = std::filesystem;
 
@@ -54,8 +54,8 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
 
 volatile uint8_t g_sink_checksum = 0;
 
-void ReadingSink(void*, const vxplat::Guid&, uint16_t, uint32_t, const vxplat::TraceArg* args,
-                 size_t arg_count) {
+void ReadingSink(void*, const vxsafe::platform::Guid&, uint16_t, uint32_t,
+                 const vxsafe::platform::TraceArg* args, size_t arg_count) {
   uint8_t sum = 0;
   for (size_t i = 0; i < arg_count; ++i) {
     const auto* bytes = static_cast<const uint8_t*>(args[i].data);
@@ -125,12 +125,13 @@ void SetTracing(bool on) {
   if (on == enabled) return;
   if (on) {
     // Tracing is on only so that every argument is built and read; its answers do not matter.
-    (void)vxplat::EnableTraceProvider(vxtrace::kControlGuid, vxtrace::kLevelVerbose, 0xFFFFFFFFu,
-                                      &ReadingSink, nullptr);
+    (void)vxsafe::platform::EnableTraceProvider(vxsafe::trace::kControlGuid,
+                                                vxsafe::trace::kLevelVerbose, 0xFFFFFFFFu,
+                                                &ReadingSink, nullptr);
   } else {
-    (void)vxplat::DisableTraceProvider(vxtrace::kControlGuid);
+    (void)vxsafe::platform::DisableTraceProvider(vxsafe::trace::kControlGuid);
   }
   enabled = on;
 }
 
-}  // namespace vxfuzz
+}  // namespace vxsafe::fuzz

@@ -3,8 +3,8 @@
 //
 // The targets link the engine internals (vxsafe_core) and the exports directly, so that
 // libFuzzer sees the coverage of every component. The engine finds its rule file beside the
-// module that vxengine::SetLibraryModule names; a target points it at a private copy of a tiny
-// anchor library inside a fresh temporary directory, so several fuzzing processes never share
+// module that vxsafe::engine::SetLibraryModule names; a target points it at a private copy of a
+// tiny anchor library inside a fresh temporary directory, so several fuzzing processes never share
 // a rule file. Not thread-safe: a fuzz target runs one input at a time.
 
 #ifndef VXSAFE_FUZZ_FUZZ_SUPPORT_H_
@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace vxfuzz {
+namespace vxsafe::fuzz {
 
 // Stops the process with a message naming the property that an input broke. libFuzzer reports
 // the abort as a crash and keeps the input.
@@ -30,7 +30,7 @@ class RuleDir {
   RuleDir(const RuleDir&) = delete;
   RuleDir& operator=(const RuleDir&) = delete;
 
-  // An address inside the copied anchor: what vxengine::SetLibraryModule is given.
+  // An address inside the copied anchor: what vxsafe::engine::SetLibraryModule is given.
   void* module() const { return module_; }
   const std::string& path() const { return path_; }
   std::string rule_file() const { return path_ + "/SsRule.ini"; }
@@ -52,6 +52,6 @@ std::string ReadFileOrDie(const std::string& path);
 // or off. Every argument that isn't a 4-byte integer must end in the NUL of its text.
 void SetTracing(bool on);
 
-}  // namespace vxfuzz
+}  // namespace vxsafe::fuzz
 
 #endif  // VXSAFE_FUZZ_FUZZ_SUPPORT_H_

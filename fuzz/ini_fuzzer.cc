@@ -23,7 +23,7 @@
 
 namespace {
 
-using vxplat::profile::Document;
+using vxsafe::platform::profile::Document;
 
 bool IsBlank(unsigned char c) {
   return c == ' ' || c == '\t' || c == 0x0B || c == 0x0C || c == '\r' || c == '\n' || c == 0x1A;
@@ -139,7 +139,7 @@ void CheckLookups(const Document& doc, const std::string& section, const std::st
                   const std::optional<std::string>& want) {
   std::optional<std::string_view> got = doc.Find(section, key);
   if (got.has_value() != want.has_value() || (want && *got != *want)) {
-    vxfuzz::Fail("Find differs from the reference", Describe(section, key));
+    vxsafe::fuzz::Fail("Find differs from the reference", Describe(section, key));
   }
   const std::string def = "dflt";
   const std::string& text = want ? *want : def;
@@ -153,35 +153,38 @@ void CheckLookups(const Document& doc, const std::string& section, const std::st
     uint32_t expect = static_cast<uint32_t>(std::min<size_t>(text.size(), size - 1));
     if (n != expect || std::string_view(buf.data(), n) != std::string_view(text).substr(0, n) ||
         buf[n] != '\0' || buf[size] != '\x7F') {
-      vxfuzz::Fail("GetString stored the wrong bytes", Describe(section, key));
+      vxsafe::fuzz::Fail("GetString stored the wrong bytes", Describe(section, key));
     }
   }
   uint32_t int_want = static_cast<uint32_t>(-5);
   if (want && !want->empty()) int_want = ReferenceInt(std::string_view(*want).substr(0, 29));
   if (doc.GetInt(section.c_str(), key.c_str(), -5) != int_want) {
-    vxfuzz::Fail("GetInt differs from the reference", Describe(section, key));
+    vxsafe::fuzz::Fail("GetInt differs from the reference", Describe(section, key));
   }
 }
 
 void CheckWrite(std::string_view bytes, const std::vector<RefSection>& before,
                 const std::string& section, const std::string& key, const std::string& value) {
   std::string out;
-  if (!vxplat::profile::ApplyWrite(bytes, section.c_str(), key.c_str(), value.c_str(), &out)) {
+  if (!vxsafe::platform::profile::ApplyWrite(bytes, section.c_str(), key.c_str(), value.c_str(),
+                                             &out)) {
     // Refused only when nothing would change.
     Document doc(bytes);
     std::optional<std::string_view> v = doc.Find(section, key);
-    if (!v || *v != value) vxfuzz::Fail("ApplyWrite refused a change", Describe(section, key));
+    if (!v || *v != value)
+      vxsafe::fuzz::Fail("ApplyWrite refused a change", Describe(section, key));
     return;
   }
   Document doc(out);
   std::optional<std::string_view> v = doc.Find(section, key);
-  if (!v || *v != value) vxfuzz::Fail("a written value doesn't read back", Describe(section, key));
+  if (!v || *v != value)
+    vxsafe::fuzz::Fail("a written value doesn't read back", Describe(section, key));
   for (const RefSection& s : before) {
     for (const RefKey& k : s.keys) {
       if (SameName(s.name, section) && SameName(k.name, key)) continue;
       std::optional<std::string_view> now = doc.Find(s.name, k.name);
       if (now.has_value() != k.value.has_value() || (k.value && *now != *k.value)) {
-        vxfuzz::Fail("a write changed another value", Describe(s.name, k.name));
+        vxsafe::fuzz::Fail("a write changed another value", Describe(s.name, k.name));
       }
     }
   }
@@ -202,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.find('\0') != std::string_view::npos) return 0;
   std::string_view text = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? bytes.substr(3) : bytes;
-  if (doc.text() != text) vxfuzz::Fail("the decoded text differs from the file's bytes");
+  if (doc.text() != text) vxsafe::fuzz::Fail("the decoded text differs from the file's bytes");
 
   std::vector<RefSection> sections = ReferenceParse(text);
   for (const RefSection& s : sections) {

@@ -17,6 +17,10 @@
 #include "fuzz_support.h"
 #include "request/request_parser.h"
 
+using vxsafe::request::ParseRequestFields;
+using vxsafe::request::RequestFields;
+using vxsafe::request::TextSpan;
+
 namespace {
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -131,7 +135,7 @@ std::string Show(const char* what, const TextSpan& got, const TextSpan& want) {
 
 void CheckSpan(const char* what, const TextSpan& got, const TextSpan& want) {
   if (got.found != want.found || (want.found && (got.pos != want.pos || got.len != want.len))) {
-    vxfuzz::Fail("parser span differs from the reference reading", Show(what, got, want));
+    vxsafe::fuzz::Fail("parser span differs from the reference reading", Show(what, got, want));
   }
 }
 
@@ -145,41 +149,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Expected want = Reference(request);
 
   if (ok && want.must_fail)
-    vxfuzz::Fail("a request the engine must not rewrite was parsed", request);
-  if (!ok && want.must_parse) vxfuzz::Fail("a GET request was refused", request);
+    vxsafe::fuzz::Fail("a request the engine must not rewrite was parsed", request);
+  if (!ok && want.must_parse) vxsafe::fuzz::Fail("a GET request was refused", request);
   if (!ok) {
     if (fields.target.found || fields.host.found || fields.cookie.found ||
         fields.header_end != std::string_view::npos) {
-      vxfuzz::Fail("a failed parse left fields set", request);
+      vxsafe::fuzz::Fail("a failed parse left fields set", request);
     }
   } else {
     CheckSpan("target", fields.target, want.target);
     CheckSpan("host", fields.host, want.host);
     CheckSpan("cookie", fields.cookie, want.cookie);
     if (fields.cookies.size() != want.cookies.size()) {
-      vxfuzz::Fail("Cookie lines differ from the reference reading", request);
+      vxsafe::fuzz::Fail("Cookie lines differ from the reference reading", request);
     }
     for (size_t i = 0; i < want.cookies.size(); ++i) {
       CheckSpan("cookie line", fields.cookies[i], want.cookies[i]);
     }
     if (fields.header_end != want.header_end) {
-      vxfuzz::Fail("header end differs from the reference reading",
-                   std::to_string(fields.header_end) + " vs " + std::to_string(want.header_end));
+      vxsafe::fuzz::Fail(
+          "header end differs from the reference reading",
+          std::to_string(fields.header_end) + " vs " + std::to_string(want.header_end));
     }
   }
 
   // The string form agrees with the spans.
   std::string host, target, cookie;
   bool ok2 = ParseRequest(request.data(), request.size(), host, target, cookie);
-  if (ok2 != ok) vxfuzz::Fail("ParseRequest and ParseRequestFields disagree", request);
+  if (ok2 != ok) vxsafe::fuzz::Fail("ParseRequest and ParseRequestFields disagree", request);
   if (ok) {
     if (target != fields.target.In(request) ||
         host != (fields.host.found ? fields.host.In(request) : std::string_view()) ||
         cookie != (fields.cookie.found ? fields.cookie.In(request) : std::string_view())) {
-      vxfuzz::Fail("ParseRequest values differ from the spans", request);
+      vxsafe::fuzz::Fail("ParseRequest values differ from the spans", request);
     }
   } else if (!host.empty() || !target.empty() || !cookie.empty()) {
-    vxfuzz::Fail("a failed ParseRequest filled its strings", request);
+    vxsafe::fuzz::Fail("a failed ParseRequest filled its strings", request);
   }
   return 0;
 }

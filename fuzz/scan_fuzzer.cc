@@ -38,6 +38,12 @@
 #include "rules/rule_model.h"
 #include "url/url.h"
 
+using vxsafe::request::ParseRequestFields;
+using vxsafe::request::RequestFields;
+using vxsafe::request::TextSpan;
+using vxsafe::rules::kHttpTypeHeader;
+using vxsafe::rules::RuleDefect;
+
 namespace {
 
 constexpr std::string_view kRequestSeparator = "\n%%request%%\n";
@@ -47,8 +53,8 @@ void CountNotification(int32_t, int32_t, int32_t) { ++g_notifications; }
 const VxpeHostCallbacks kCallbacks = {&CountNotification};
 
 struct FuzzEngine {
-  vxfuzz::RuleDir shipped_dir;
-  vxfuzz::RuleDir fuzzed_dir;
+  vxsafe::fuzz::RuleDir shipped_dir;
+  vxsafe::fuzz::RuleDir fuzzed_dir;
   VxpeContextHandle context = nullptr;
   bool shipped_idempotent = false;
   std::vector<std::string> shipped_headers;
@@ -79,12 +85,13 @@ bool MatchesEveryPath(const SrvFrwk::Provider::UrlWildCardMatch& m) {
 bool RulesAreIdempotent(const std::string& rule_file) {
   SafeSearchRuleSet set;
   if (LoadSafeSearchRules(rule_file, set) != 0) return false;
-  if (set.configs.size() != set.rules.size()) vxfuzz::Fail("rule set out of step", rule_file);
+  if (set.configs.size() != set.rules.size()) vxsafe::fuzz::Fail("rule set out of step", rule_file);
   for (size_t i = 0; i < set.rules.size(); ++i) {
     if (set.rules[i].defect != RuleDefect::kNone) continue;
     if (set.configs[i].HttpType == kHttpTypeHeader) {
       for (const SafeSearchParam& p : set.rules[i].params) {
-        if (vxcommon::EqualsNoCase(p.Name, "host") || vxcommon::EqualsNoCase(p.Name, "cookie")) {
+        if (vxsafe::common::EqualsNoCase(p.Name, "host") ||
+            vxsafe::common::EqualsNoCase(p.Name, "cookie")) {
           return false;
         }
       }
@@ -137,7 +144,7 @@ std::string WithoutHeaders(std::string_view request, const std::vector<std::stri
     dropping = false;
     if (name.size() != line.size()) {
       while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-      for (const std::string& n : names) dropping |= vxcommon::EqualsNoCase(name, n);
+      for (const std::string& n : names) dropping |= vxsafe::common::EqualsNoCase(name, n);
     }
     if (!dropping) out.append(line);
   }
@@ -182,24 +189,25 @@ bool Scan(VxpeContextHandle context, std::string_view request, std::string* rewr
   out.Size = 12345;
   int before = g_notifications;
   int32_t rc = VxpeScan(context, &in, &out);
-  if (rc != 0) vxfuzz::Fail("VxpeScan did not return 0", request);
+  if (rc != 0) vxsafe::fuzz::Fail("VxpeScan did not return 0", request);
   if (out.Size != VXPE_SCAN_OUTPUT_SIZE || out.Result == nullptr) {
-    vxfuzz::Fail("VxpeScan did not fill the output record", request);
+    vxsafe::fuzz::Fail("VxpeScan did not fill the output record", request);
   }
   if (std::memcmp(bytes.get(), request.data(), request.size()) != 0) {
-    vxfuzz::Fail("VxpeScan wrote into the request bytes", request);
+    vxsafe::fuzz::Fail("VxpeScan wrote into the request bytes", request);
   }
   uint8_t changed = out.Result->Changed;
-  if (changed > 1) vxfuzz::Fail("Changed is neither 0 nor 1", request);
+  if (changed > 1) vxsafe::fuzz::Fail("Changed is neither 0 nor 1", request);
   if (changed == 0 && !out.Result->Request.empty()) {
-    vxfuzz::Fail("an unchanged result carries a request", request);
+    vxsafe::fuzz::Fail("an unchanged result carries a request", request);
   }
   rewritten->assign(out.Result->Request);
-  if (VxpeFreeOutput(context, &out) != 0) vxfuzz::Fail("VxpeFreeOutput refused a scan's output");
+  if (VxpeFreeOutput(context, &out) != 0)
+    vxsafe::fuzz::Fail("VxpeFreeOutput refused a scan's output");
   if (VxpeFreeOutput(context, &out) != VXPE_E_INVALIDARG) {
-    vxfuzz::Fail("a second VxpeFreeOutput was not refused");
+    vxsafe::fuzz::Fail("a second VxpeFreeOutput was not refused");
   }
-  if (g_notifications != before) vxfuzz::Fail("a successful scan notified", request);
+  if (g_notifications != before) vxsafe::fuzz::Fail("a successful scan notified", request);
   return changed == 1;
 }
 
@@ -228,8 +236,9 @@ std::vector<std::string_view> FixedParts(std::string_view text, const RequestFie
 void CheckOnlyTargetAndCookieChanged(std::string_view request, std::string_view out,
                                      std::string_view line_end) {
   RequestFields f, g;
-  if (!ParseRequestFields(request, &f)) vxfuzz::Fail("rewrote a request that isn't GET", request);
-  if (!ParseRequestFields(out, &g)) vxfuzz::Fail("a rewritten request isn't GET", out);
+  if (!ParseRequestFields(request, &f))
+    vxsafe::fuzz::Fail("rewrote a request that isn't GET", request);
+  if (!ParseRequestFields(out, &g)) vxsafe::fuzz::Fail("a rewritten request isn't GET", out);
   std::vector<std::string_view> want = FixedParts(request, f);
   std::vector<std::string_view> got = FixedParts(out, g);
   std::string with_line;
@@ -241,26 +250,26 @@ void CheckOnlyTargetAndCookieChanged(std::string_view request, std::string_view 
     with_line += request.substr(f.header_end);
     RequestFields h;
     if (!ParseRequestFields(with_line, &h) || h.cookies.size() != 1) {
-      vxfuzz::Fail("a Cookie line added at the header end is no Cookie line", with_line);
+      vxsafe::fuzz::Fail("a Cookie line added at the header end is no Cookie line", with_line);
     }
     want = FixedParts(with_line, h);
   }
   if (got == want) return;
-  vxfuzz::Fail("the rewrite changed more than the target and the cookie values",
-               std::string(request) + "\n=== became ===\n" + std::string(out));
+  vxsafe::fuzz::Fail("the rewrite changed more than the target and the cookie values",
+                     std::string(request) + "\n=== became ===\n" + std::string(out));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_engine = new FuzzEngine();
-  g_engine->shipped_dir.WriteRules(vxfuzz::ReadFileOrDie(VXSAFE_SHIPPED_RULES));
+  g_engine->shipped_dir.WriteRules(vxsafe::fuzz::ReadFileOrDie(VXSAFE_SHIPPED_RULES));
   // What the library entry does at load, with the anchor copy standing for the library.
-  vxengine::OnProcessAttach(g_engine->shipped_dir.module());
-  if (VxpeInit(&kCallbacks) != 0) vxfuzz::Fail("VxpeInit failed");
+  vxsafe::engine::OnProcessAttach(g_engine->shipped_dir.module());
+  if (VxpeInit(&kCallbacks) != 0) vxsafe::fuzz::Fail("VxpeInit failed");
   VxpeContextParams params{42, 0};
   g_engine->context = VxpeCreateContext(&params);
-  if (g_engine->context == nullptr) vxfuzz::Fail("VxpeCreateContext failed");
+  if (g_engine->context == nullptr) vxsafe::fuzz::Fail("VxpeCreateContext failed");
   g_engine->shipped_idempotent = RulesAreIdempotent(g_engine->shipped_dir.rule_file());
   g_engine->shipped_headers = HeaderRuleNames(g_engine->shipped_dir.rule_file());
   return 0;
@@ -281,17 +290,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       request = rest.substr(sep + kRequestSeparator.size());
     }
     g_engine->fuzzed_dir.WriteRules(rules);
-    vxengine::SetLibraryModule(g_engine->fuzzed_dir.module());
+    vxsafe::engine::SetLibraryModule(g_engine->fuzzed_dir.module());
   } else {
-    vxengine::SetLibraryModule(g_engine->shipped_dir.module());
+    vxsafe::engine::SetLibraryModule(g_engine->shipped_dir.module());
   }
-  vxfuzz::SetTracing((options & 2) != 0);
+  vxsafe::fuzz::SetTracing((options & 2) != 0);
 
   VxpeContextHandle context = g_engine->context;
   if ((options & 4) != 0) {
     VxpeContextParams params{static_cast<int32_t>(size), (options & 8) != 0 ? 1 : 0};
     context = VxpeCreateContext(&params);
-    if (context == nullptr) vxfuzz::Fail("VxpeCreateContext failed");
+    if (context == nullptr) vxsafe::fuzz::Fail("VxpeCreateContext failed");
   }
 
   std::string rewritten;
@@ -309,9 +318,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (idempotent && !RewriteCanChangeItsOwnInput(request)) {
       std::string again;
       if (!Scan(context, rewritten, &again) || again != rewritten) {
-        vxfuzz::Fail("scanning a rewritten request rewrote it again",
-                     std::string(request) + "\n=== became ===\n" + rewritten +
-                         "\n=== and then ===\n" + again);
+        vxsafe::fuzz::Fail("scanning a rewritten request rewrote it again",
+                           std::string(request) + "\n=== became ===\n" + rewritten +
+                               "\n=== and then ===\n" + again);
       }
     }
   }

@@ -29,6 +29,8 @@
 #include "fuzz_support.h"
 #include "url/url.h"
 
+using vxsafe::convert::ComposeWithQueryParameter;
+
 namespace {
 
 using SrvFrwk::Provider::Url;
@@ -119,11 +121,11 @@ void CheckDotSegments(const std::string& path) {
     size_t end = once.find('/', pos);
     if (end == std::string::npos) end = once.size();
     std::string_view seg = std::string_view(once).substr(pos, end - pos);
-    if (seg == "." || seg == "..") vxfuzz::Fail("a dot segment is left", path);
+    if (seg == "." || seg == "..") vxsafe::fuzz::Fail("a dot segment is left", path);
     pos = end + 1;
   }
   if (SrvFrwk::Provider::RemoveDotSegments(once) != once) {
-    vxfuzz::Fail("RemoveDotSegments is not idempotent", path);
+    vxsafe::fuzz::Fail("RemoveDotSegments is not idempotent", path);
   }
 }
 
@@ -134,14 +136,15 @@ void CheckSetQueryParameter(const std::string& text, const Url& parsed, bool par
   bool ok = SetQueryParameter(url, name, value, &changed);
   if (!ok) {
     if (parse_ok && !name.empty() && !text.empty()) {
-      vxfuzz::Fail("SetQueryParameter failed on a URL that cracks", text);
+      vxsafe::fuzz::Fail("SetQueryParameter failed on a URL that cracks", text);
     }
-    if (changed) vxfuzz::Fail("a failed SetQueryParameter reported a change", text);
-    if (url != text) vxfuzz::Fail("a failed SetQueryParameter changed the URL", text);
+    if (changed) vxsafe::fuzz::Fail("a failed SetQueryParameter reported a change", text);
+    if (url != text) vxsafe::fuzz::Fail("a failed SetQueryParameter changed the URL", text);
     return;
   }
-  if (!parse_ok || name.empty()) vxfuzz::Fail("SetQueryParameter succeeded on bad input", text);
-  if (!changed) vxfuzz::Fail("a successful SetQueryParameter reported no change", text);
+  if (!parse_ok || name.empty())
+    vxsafe::fuzz::Fail("SetQueryParameter succeeded on bad input", text);
+  if (!changed) vxsafe::fuzz::Fail("a successful SetQueryParameter reported no change", text);
 
   const UrlRecord& a = parsed.Record();
   // A file URL's '?' and '#' belong to its path when it is cracked: what was added as a query
@@ -158,7 +161,7 @@ void CheckSetQueryParameter(const std::string& text, const Url& parsed, bool par
   if (!after.Parse(url)) {
     // As above: only a mailto URL can compose into a text that doesn't crack.
     if (a.kind != SrvFrwk::Provider::kUrlSchemeMailto) {
-      vxfuzz::Fail("the rewritten URL doesn't crack", text + " -> " + url);
+      vxsafe::fuzz::Fail("the rewritten URL doesn't crack", text + " -> " + url);
     }
     return;
   }
@@ -166,22 +169,23 @@ void CheckSetQueryParameter(const std::string& text, const Url& parsed, bool par
   // Composing can lose what it can't write (no host: no port), so compare what stays.
   if (a.scheme != b.scheme || a.user != b.user || a.password != b.password || a.host != b.host ||
       a.path != b.path || (!a.host.empty() && a.port != b.port)) {
-    vxfuzz::Fail("SetQueryParameter changed more than the query", text + " -> " + url);
+    vxsafe::fuzz::Fail("SetQueryParameter changed more than the query", text + " -> " + url);
   }
   if (FragmentOf(a.extra) != FragmentOf(b.extra) && IsPlain(value, true) && IsPlain(name, false)) {
-    vxfuzz::Fail("SetQueryParameter changed the fragment", text + " -> " + url);
+    vxsafe::fuzz::Fail("SetQueryParameter changed the fragment", text + " -> " + url);
   }
   if (!IsPlain(name, false) || !IsPlain(value, true)) return;
 
   if (OtherItems(QueryOf(a.extra), name) != OtherItems(QueryOf(b.extra), name)) {
-    vxfuzz::Fail("SetQueryParameter lost or changed another query item", text + " -> " + url);
+    vxsafe::fuzz::Fail("SetQueryParameter lost or changed another query item", text + " -> " + url);
   }
   if (!AllItemsSet(QueryOf(b.extra), name, value)) {
-    vxfuzz::Fail("SetQueryParameter left the parameter without its value", text + " -> " + url);
+    vxsafe::fuzz::Fail("SetQueryParameter left the parameter without its value",
+                       text + " -> " + url);
   }
   std::string again = url;
   if (!SetQueryParameter(again, name, value, nullptr) || again != url) {
-    vxfuzz::Fail("SetQueryParameter is not idempotent", url + " -> " + again);
+    vxsafe::fuzz::Fail("SetQueryParameter is not idempotent", url + " -> " + again);
   }
 }
 
@@ -189,7 +193,7 @@ void CheckCrackUrl(const std::string& text, const Url& parsed, bool parse_ok,
                    const std::string& name, const std::string& value) {
   SrvFrwk::Provider::UrlPieces pieces;
   if (SrvFrwk::Provider::CrackUrl(text, &pieces) != parse_ok) {
-    vxfuzz::Fail("CrackUrl and Url::Parse disagree", text);
+    vxsafe::fuzz::Fail("CrackUrl and Url::Parse disagree", text);
   }
   if (!parse_ok) return;
   const UrlRecord& r = parsed.Record();
@@ -198,20 +202,20 @@ void CheckCrackUrl(const std::string& text, const Url& parsed, bool parse_ok,
        {pieces.scheme, pieces.host, pieces.user, pieces.password, pieces.path, pieces.extra}) {
     if (!piece.empty() && (piece.data() < whole.data() ||
                            piece.data() + piece.size() > whole.data() + whole.size())) {
-      vxfuzz::Fail("a piece of CrackUrl is not a view of the text", text);
+      vxsafe::fuzz::Fail("a piece of CrackUrl is not a view of the text", text);
     }
   }
   if (pieces.scheme != r.scheme || pieces.kind != r.kind || pieces.host != r.host ||
       pieces.port != r.port || pieces.user != r.user || pieces.password != r.password ||
       pieces.path != r.path || pieces.extra != r.extra) {
-    vxfuzz::Fail("CrackUrl gives other components than Url::Parse", text);
+    vxsafe::fuzz::Fail("CrackUrl gives other components than Url::Parse", text);
   }
   if (name.empty() || text.empty()) return;
   std::string edited;
   std::string url = text;
   if (!ComposeWithQueryParameter(pieces, name, value, &edited) ||
       !SetQueryParameter(url, name, value, nullptr) || edited != url) {
-    vxfuzz::Fail("the query edit of the pieces differs from SetQueryParameter", text);
+    vxsafe::fuzz::Fail("the query edit of the pieces differs from SetQueryParameter", text);
   }
 }
 
@@ -227,26 +231,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool parse_ok = url.Parse(text);
   const UrlRecord& r = url.Record();
   if (!parse_ok) {
-    if (!Cleared(r)) vxfuzz::Fail("a failed crack left a record", text);
+    if (!Cleared(r)) vxsafe::fuzz::Fail("a failed crack left a record", text);
   } else {
     if (r.scheme.size() > SrvFrwk::Provider::kUrlMaxSchemeName ||
         r.host.size() > SrvFrwk::Provider::kUrlMaxHostName ||
         r.user.size() > SrvFrwk::Provider::kUrlMaxUserName ||
         r.password.size() > SrvFrwk::Provider::kUrlMaxPassword) {
-      vxfuzz::Fail("a component passed its limit", text);
+      vxsafe::fuzz::Fail("a component passed its limit", text);
     }
     std::string composed;
-    if (!url.ToString(composed)) vxfuzz::Fail("a cracked URL doesn't compose", text);
+    if (!url.ToString(composed)) vxsafe::fuzz::Fail("a cracked URL doesn't compose", text);
     // Without a scheme the composed text starts with the authority and cracks, if at all, as
     // something else; so only URLs with a scheme are held to the round trip.
     Url again;
     if (!r.scheme.empty() && again.Parse(composed)) {
       std::string recomposed;
       if (!again.ToString(recomposed) || recomposed != composed) {
-        vxfuzz::Fail("composing is not stable", text + " -> " + composed + " -> " + recomposed);
+        vxsafe::fuzz::Fail("composing is not stable",
+                           text + " -> " + composed + " -> " + recomposed);
       }
     } else if (!r.scheme.empty() && r.kind != SrvFrwk::Provider::kUrlSchemeMailto) {
-      vxfuzz::Fail("a composed URL doesn't crack again", text + " -> " + composed);
+      vxsafe::fuzz::Fail("a composed URL doesn't crack again", text + " -> " + composed);
     }
     CheckDotSegments(r.path);
   }

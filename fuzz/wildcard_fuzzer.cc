@@ -112,22 +112,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   UrlWildCardMatch m;
-  if (!m.Compile(pattern.c_str())) vxfuzz::Fail("Compile failed", pattern);
+  if (!m.Compile(pattern.c_str())) vxsafe::fuzz::Fail("Compile failed", pattern);
   if (m.prefix() != want_prefix || m.suffix() != want_suffix || m.segments() != want_segments ||
       m.exact() != want_exact) {
-    vxfuzz::Fail("compiled pieces differ from the reference", pattern);
+    vxsafe::fuzz::Fail("compiled pieces differ from the reference", pattern);
   }
   UrlWildCardMatch copy(m);
-  if (!(copy == m)) vxfuzz::Fail("a copied matcher differs", pattern);
+  if (!(copy == m)) vxsafe::fuzz::Fail("a copied matcher differs", pattern);
 
   bool want = pieces.empty() || ReferenceMatch(elements, text);
   if (m.Match(text) != want) {
-    vxfuzz::Fail(want ? "a matching text was refused" : "a text matched that mustn't",
-                 pattern + "\n=== text ===\n" + text);
+    vxsafe::fuzz::Fail(want ? "a matching text was refused" : "a text matched that mustn't",
+                       pattern + "\n=== text ===\n" + text);
   }
 
   if (SrvFrwk::Provider::NormalizeUrlPiece(text) != DecodeAndLower(text)) {
-    vxfuzz::Fail("NormalizeUrlPiece differs from the reference", text);
+    vxsafe::fuzz::Fail("NormalizeUrlPiece differs from the reference", text);
   }
   return 0;
 }

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace vxcommon {
+namespace vxsafe::common {
 
 inline char AsciiLower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -41,6 +41,6 @@ inline bool ContainsNoCase(std::string_view text, std::string_view lower_mark) {
   return false;
 }
 
-}  // namespace vxcommon
+}  // namespace vxsafe::common
 
 #endif  // VXSAFE_COMMON_ASCII_H_

@@ -18,7 +18,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace vxcommon {
+namespace vxsafe::common {
 
 template <char... Bytes>
 class ByteFinder {
@@ -145,6 +145,6 @@ class ShortPrefix {
   uint64_t mask_ = 0;  // the bits of word_ that hold them; 0: compared byte by byte
 };
 
-}  // namespace vxcommon
+}  // namespace vxsafe::common
 
 #endif  // VXSAFE_COMMON_BYTE_FINDER_H_

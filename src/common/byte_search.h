@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace vxcommon {
+namespace vxsafe::common {
 
 #if defined(__SSE2__)
 namespace internal {
@@ -50,6 +50,6 @@ inline const char* FindFirstOf(const char* p, const char* end) {
   return end;
 }
 
-}  // namespace vxcommon
+}  // namespace vxsafe::common
 
 #endif  // VXSAFE_COMMON_BYTE_SEARCH_H_

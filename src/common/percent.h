@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace vxcommon {
+namespace vxsafe::common {
 
 inline int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -49,6 +49,6 @@ inline bool PercentDecodedEquals(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-}  // namespace vxcommon
+}  // namespace vxsafe::common
 
 #endif  // VXSAFE_COMMON_PERCENT_H_

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace vxcommon {
+namespace vxsafe::common {
 
 namespace piece_writer_internal {
 
@@ -122,6 +122,6 @@ class PieceWriter {
   char* limit_ = nullptr;
 };
 
-}  // namespace vxcommon
+}  // namespace vxsafe::common
 
 #endif  // VXSAFE_COMMON_PIECE_WRITER_H_

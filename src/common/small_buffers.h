@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace vxcommon {
+namespace vxsafe::common {
 
 // A text made of pieces, in a buffer of N bytes inside the object when it fits, else on the
 // heap. The view that Assign gives is valid until the next Assign or the object's end.
@@ -83,6 +83,6 @@ class SmallList {
   std::vector<T> heap_;  // every value once there are more than N
 };
 
-}  // namespace vxcommon
+}  // namespace vxsafe::common
 
 #endif  // VXSAFE_COMMON_SMALL_BUFFERS_H_

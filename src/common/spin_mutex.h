@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <thread>
 
-namespace vxcommon {
+namespace vxsafe::common {
 
 class SpinMutex {
  public:
@@ -72,6 +72,6 @@ class SpinMutex {
   std::atomic<uint32_t> state_{kFree};
 };
 
-}  // namespace vxcommon
+}  // namespace vxsafe::common
 
 #endif  // VXSAFE_COMMON_SPIN_MUTEX_H_

@@ -7,6 +7,9 @@
 #include "common/byte_finder.h"
 #include "common/piece_writer.h"
 
+using vxsafe::convert::ApplyCookieEdits;
+using vxsafe::convert::kYahooJapanSearchHost;
+
 namespace {
 
 constexpr std::string_view kVideoSiteMark = "youtube";
@@ -24,7 +27,7 @@ std::string_view HostPart(std::string_view subject, size_t* cookie_at) {
   return subject.substr(begin, end - begin);
 }
 
-using vxcommon::ContainsNoCase;
+using vxsafe::common::ContainsNoCase;
 
 // How an item missing from a present service cookie is added.
 enum class AddItem {
@@ -35,12 +38,12 @@ enum class AddItem {
 // The room of an edited copy that has written bytes of a text of text_size bytes, of
 // which it has copied copied: room for n bytes and for the rest at the rate so far. Apart from
 // the pass, which keeps its cursor in registers.
-[[gnu::noinline]] vxcommon::PieceRoom GrowCopy(std::string& out, size_t text_size, size_t copied,
-                                               size_t written, size_t n) {
+[[gnu::noinline]] vxsafe::common::PieceRoom GrowCopy(std::string& out, size_t text_size,
+                                                     size_t copied, size_t written, size_t n) {
   const size_t left = text_size - copied;
   const size_t rest =
       copied == 0 ? left : static_cast<size_t>(static_cast<double>(left) * written / copied);
-  return vxcommon::RoomAfter(out, written, n + rest + rest / 16 + 64);
+  return vxsafe::common::RoomAfter(out, written, n + rest + rest / 16 + 64);
 }
 
 // The edited copy of a subject, written lazily: text[0, copied) is written already, and an
@@ -49,19 +52,19 @@ enum class AddItem {
 // address (the string written to grows through RoomAfter).
 struct LazyCopy {
   std::string_view text;
-  std::string* out;          // the string written to
-  vxcommon::PieceRoom room;  // where the next byte goes in *out, and where its room ends
+  std::string* out;                // the string written to
+  vxsafe::common::PieceRoom room;  // where the next byte goes in *out, and where its room ends
   size_t copied = 0;
 
   LazyCopy(std::string_view subject, std::string* to, size_t expected)
-      : text(subject), out(to), room(vxcommon::RoomAfter(*to, 0, expected)) {}
+      : text(subject), out(to), room(vxsafe::common::RoomAfter(*to, 0, expected)) {}
 
   size_t Room() const { return static_cast<size_t>(room.limit - room.at); }
   size_t Written() const { return static_cast<size_t>(room.at - out->data()); }
 
   [[gnu::always_inline]] void Put(std::string_view piece) {
     if (Room() < piece.size()) Grow(piece.size());
-    room.at = vxcommon::CopyPiece(room.at, piece);
+    room.at = vxsafe::common::CopyPiece(room.at, piece);
   }
 
   // The bytes text[from, to), which lie within text.
@@ -73,8 +76,8 @@ struct LazyCopy {
   [[gnu::always_inline]] void Replace(size_t from, size_t to, std::string_view replacement) {
     const size_t n = from - copied + replacement.size();
     if (Room() < n) Grow(n);
-    room.at = vxcommon::CopyPiece(room.at, Span(copied, from));
-    room.at = vxcommon::CopyPiece(room.at, replacement);
+    room.at = vxsafe::common::CopyPiece(room.at, Span(copied, from));
+    room.at = vxsafe::common::CopyPiece(room.at, replacement);
     copied = to;
   }
 
@@ -84,7 +87,7 @@ struct LazyCopy {
                                           std::string_view separated_item) {
     if (from == copied + 1 && text[copied] == '&') {
       if (Room() < separated_item.size()) Grow(separated_item.size());
-      room.at = vxcommon::CopyPiece(room.at, separated_item);
+      room.at = vxsafe::common::CopyPiece(room.at, separated_item);
       copied = to;
     } else {
       Replace(from, to, item);
@@ -105,11 +108,11 @@ struct LazyCopy {
 
 // The ends of a subject's cookies and items, and the names looked for.
 struct CookieScan {
-  vxcommon::ByteFinder<';', '\n'> cookie_ends;
-  vxcommon::ByteFinder<'&'> item_ends;
-  vxcommon::ShortPrefix cookie;     // the cookie's name and its '='
-  vxcommon::ShortPrefix key;        // the item's name and its '='
-  std::string_view separated_item;  // "&" + the item
+  vxsafe::common::ByteFinder<';', '\n'> cookie_ends;
+  vxsafe::common::ByteFinder<'&'> item_ends;
+  vxsafe::common::ShortPrefix cookie;  // the cookie's name and its '='
+  vxsafe::common::ShortPrefix key;     // the item's name and its '='
+  std::string_view separated_item;     // "&" + the item
 };
 
 // Edits the value text[value_at, end) of a service cookie (items separated by '&'): every item
@@ -169,8 +172,8 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
   // block, and names are compared as words.
   CookieScan scan{{base + cookie_at, text_end},
                   {base + cookie_at, text_end},
-                  vxcommon::ShortPrefix(cookie),
-                  vxcommon::ShortPrefix(key),
+                  vxsafe::common::ShortPrefix(cookie),
+                  vxsafe::common::ShortPrefix(key),
                   separated_item};
   for (const char* p = base + cookie_at;;) {
     // A cookie ends at its ';', or at the line break between the values of several Cookie
@@ -198,8 +201,8 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
 
 }  // namespace
 
-void ApplyCookieEdits(std::string& subject, const std::string& name, const std::string& value,
-                      bool* changed) {
+void vxsafe::convert::ApplyCookieEdits(std::string& subject, const std::string& name,
+                                       const std::string& value, bool* changed) {
   size_t cookie_at = 0;
   const std::string_view host = HostPart(subject, &cookie_at);
   const bool video_site = ContainsNoCase(host, kVideoSiteMark);

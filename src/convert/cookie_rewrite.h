@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace vxsafe::convert {
+
 // Host name that marks the Japanese web search.
 inline constexpr const char kYahooJapanSearchHost[] = "search.yahoo.co.jp";
 
@@ -23,5 +25,7 @@ inline constexpr const char kYahooJapanSearchHost[] = "search.yahoo.co.jp";
 // with a mark. One pass over the subject. Fails only by throwing std::bad_alloc.
 void ApplyCookieEdits(std::string& subject, const std::string& name, const std::string& value,
                       bool* changed);
+
+}  // namespace vxsafe::convert
 
 #endif  // VXSAFE_CONVERT_COOKIE_REWRITE_H_

@@ -4,6 +4,9 @@
 
 #include <string>
 
+using vxsafe::convert::ApplyCookieEdits;
+using vxsafe::convert::kYahooJapanSearchHost;
+
 namespace {
 
 struct CookieRow {

@@ -8,6 +8,9 @@
 #include "common/ascii.h"
 #include "common/byte_finder.h"
 
+using vxsafe::convert::HeaderEdit;
+using vxsafe::convert::SetHeaderLines;
+
 namespace {
 
 constexpr std::string_view kNameValueSeparator = ": ";
@@ -31,7 +34,8 @@ struct Line {
 
 // The line that starts at begin; line_ends finds its LF when given (begin never before the
 // begin of the call before).
-Line LineAt(std::string_view text, size_t begin, vxcommon::ByteFinder<'\n'>* line_ends = nullptr) {
+Line LineAt(std::string_view text, size_t begin,
+            vxsafe::common::ByteFinder<'\n'>* line_ends = nullptr) {
   Line line;
   line.begin = begin;
   size_t lf = std::string_view::npos;
@@ -64,7 +68,7 @@ const HeaderEdit* EditOf(std::string_view content, std::span<const HeaderEdit* c
   for (const HeaderEdit* edit : edits) {
     const std::string_view name = edit->name;
     if (content.size() <= name.size() ||
-        !vxcommon::EqualsNoCase(content.substr(0, name.size()), name)) {
+        !vxsafe::common::EqualsNoCase(content.substr(0, name.size()), name)) {
       continue;
     }
     size_t k = name.size();
@@ -99,7 +103,7 @@ bool WalkHeaderLines(std::string_view text, size_t header_end, std::span<const H
   for (const HeaderEdit& edit : edits) {
     bool known = false;
     for (const HeaderEdit*& seen : unique) {
-      if (vxcommon::EqualsNoCase(seen->name, edit.name)) {
+      if (vxsafe::common::EqualsNoCase(seen->name, edit.name)) {
         seen = &edit;
         known = true;
       }
@@ -123,7 +127,7 @@ bool WalkHeaderLines(std::string_view text, size_t header_end, std::span<const H
   bool may_start[256] = {};
   for (const HeaderEdit* edit : matchable) {
     may_start[static_cast<unsigned char>(
-        edit->name.empty() ? ':' : vxcommon::AsciiLower(edit->name[0]))] = true;
+        edit->name.empty() ? ':' : vxsafe::common::AsciiLower(edit->name[0]))] = true;
   }
   bool may_match = line_starts == nullptr;
   for (size_t b = 0; b < std::size(may_start) && !may_match; ++b) {
@@ -132,7 +136,8 @@ bool WalkHeaderLines(std::string_view text, size_t header_end, std::span<const H
   visitor.Begin(unique, empty_line.terminator(text));
   std::vector<bool> written(unique.size(), false);
   bool dropping = false;  // continuation lines of a replaced line go with it
-  vxcommon::ByteFinder<'\n'> line_ends(text.data() + request_line.end, text.data() + text.size());
+  vxsafe::common::ByteFinder<'\n'> line_ends(text.data() + request_line.end,
+                                             text.data() + text.size());
   for (size_t pos = may_match ? request_line.end : header_end; pos < header_end;) {
     const Line line = LineAt(text, pos, &line_ends);
     pos = line.end;
@@ -142,7 +147,7 @@ bool WalkHeaderLines(std::string_view text, size_t header_end, std::span<const H
       continue;
     }
     const HeaderEdit* edit =
-        may_start[static_cast<unsigned char>(vxcommon::AsciiLower(content.front()))]
+        may_start[static_cast<unsigned char>(vxsafe::common::AsciiLower(content.front()))]
             ? EditOf(content, matchable)
             : nullptr;
     dropping = edit != nullptr;
@@ -217,8 +222,8 @@ class AddedLines {
 
 }  // namespace
 
-bool SetHeaderLines(std::string_view request, size_t header_end, std::span<const HeaderEdit> edits,
-                    std::string* output) {
+bool vxsafe::convert::SetHeaderLines(std::string_view request, size_t header_end,
+                                     std::span<const HeaderEdit> edits, std::string* output) {
   std::string out;
   HeaderWriter writer(request, header_end, out);
   if (!WalkHeaderLines(request, header_end, edits, nullptr, writer)) return false;

@@ -16,6 +16,8 @@
 
 #include "convert/url_convert_record.h"
 
+namespace vxsafe::convert {
+
 // Writes request with edits applied to *output. header_end is the offset of the empty line
 // that ends the header section, as the request parser found it: the lines between the request
 // line and it are the header lines, each ending at an LF (with or without a CR before it), and
@@ -25,7 +27,10 @@
 // request line (npos: the request has none); true otherwise, also when the request already
 // carried exactly these lines. Time linear in the request's size times the number of edits.
 [[nodiscard]] bool SetHeaderLines(std::string_view request, size_t header_end,
-                                  std::span<const HeaderEdit> edits, std::string* output);
+                                  std::span<const vxsafe::convert::HeaderEdit> edits,
+                                  std::string* output);
+
+}  // namespace vxsafe::convert
 
 // The lines that SetHeaderLines would add before the empty line at header_end, in *lines, when
 // it would replace no line of request: then its output is request with *lines inserted at
@@ -34,7 +39,7 @@
 // b % 64 of word b / 64; more bytes than that may be set): when no edit's name starts with one
 // of them, no line is looked at.
 [[nodiscard]] bool HeaderLinesToAdd(std::string_view request, size_t header_end,
-                                    std::span<const HeaderEdit> edits,
+                                    std::span<const vxsafe::convert::HeaderEdit> edits,
                                     std::span<const uint64_t, 4> line_starts, std::string* lines);
 
 #endif  // VXSAFE_CONVERT_HEADER_REWRITE_H_

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+using vxsafe::convert::HeaderEdit;
+using vxsafe::convert::SetHeaderLines;
+
 namespace {
 
 const std::vector<HeaderEdit> kStrict = {{"YouTube-Restrict", "Strict"}};

@@ -10,6 +10,8 @@
 #include "trace/trace_points.h"
 #include "url/url.h"
 
+using vxsafe::convert::ComposeWithQueryParameter;
+
 using SrvFrwk::Provider::Url;
 using SrvFrwk::Provider::UrlPieces;
 
@@ -27,7 +29,7 @@ bool DecodedEqualsPlain(std::string_view name, std::string_view plain) {
   for (size_t k = 0; k < name.size(); ++k) {
     // plain holds no '%': a '%' of name is where the two first differ, if they do.
     if (k >= plain.size() || name[k] != plain[k]) {
-      return name[k] == '%' && vxcommon::PercentDecodedEquals(name, plain);
+      return name[k] == '%' && vxsafe::common::PercentDecodedEquals(name, plain);
     }
   }
   return name.size() == plain.size();
@@ -48,7 +50,7 @@ ExtraInfoParts CutExtraInfo(std::string_view extra) {
   ExtraInfoParts parts;
   std::string_view rest = extra;
   const char* const end = rest.data() + rest.size();
-  const char* const stop = vxcommon::FindFirstOf<'?', '#'>(rest.data(), end);
+  const char* const stop = vxsafe::common::FindFirstOf<'?', '#'>(rest.data(), end);
   rest.remove_prefix(static_cast<size_t>(stop - rest.data()));
   if (rest.empty() || rest.front() != '?') {
     parts.fragment = extra;
@@ -57,7 +59,7 @@ ExtraInfoParts CutExtraInfo(std::string_view extra) {
   rest.remove_prefix(1);
   parts.has_query = true;
   parts.after_question = rest;
-  const char* const hash = vxcommon::FindFirstOf<'#'>(rest.data(), end);
+  const char* const hash = vxsafe::common::FindFirstOf<'#'>(rest.data(), end);
   parts.query = rest.substr(0, static_cast<size_t>(hash - rest.data()));
   parts.fragment = rest.substr(parts.query.size());
   return parts;
@@ -81,7 +83,7 @@ class ForcedName {
         // A name with none of '%', '=' and '&' is its own decoded form and ends where an
         // item's name ends: a byte compare of the item's front settles most items.
         bytes_only_(plain_ && name.find_first_of("=&") == std::string_view::npos),
-        shortest_(vxcommon::DecodedLength(name)),
+        shortest_(vxsafe::common::DecodedLength(name)),
         prefix_(name) {}
 
   // Each item of the name is at least this long, and more of them are each preceded by '&'.
@@ -97,24 +99,25 @@ class ForcedName {
     if (k == n) {
       // The name's bytes, then the end of the item's name: it is the name.
       if (k == left || p[k] == '&') return Item{p + k, nullptr, true};
-      if (p[k] == '=') return Item{vxcommon::FindFirstOf<'&'>(p + k + 1, end), p + k + 1, true};
+      if (p[k] == '=')
+        return Item{vxsafe::common::FindFirstOf<'&'>(p + k + 1, end), p + k + 1, true};
       // More bytes of the name follow, each decoding to a byte at least: another name.
     } else if (k < left && p[k] == '%') {
       return ReadDecoded(p, end);  // an escape where the two first differ may decode to it
     }
-    item.end = vxcommon::FindFirstOf<'&'>(p + k, end);
+    item.end = vxsafe::common::FindFirstOf<'&'>(p + k, end);
     return item;
   }
 
  private:
   // The item's name runs to its first '=' or its end, and is compared once decoded.
   Item ReadDecoded(const char* p, const char* end) const {
-    const char* const hit = vxcommon::FindFirstOf<'&', '='>(p, end);
+    const char* const hit = vxsafe::common::FindFirstOf<'&', '='>(p, end);
     Item item;
     const char* name_end = hit;
     if (hit != end && *hit == '=') {
       item.value = hit + 1;
-      item.end = vxcommon::FindFirstOf<'&'>(hit + 1, end);
+      item.end = vxsafe::common::FindFirstOf<'&'>(hit + 1, end);
     } else {
       item.end = hit;
     }
@@ -122,7 +125,7 @@ class ForcedName {
     // Decoding never lengthens a name, so a shorter item can't be it.
     item.named = static_cast<size_t>(item.end - p) >= shortest_ &&
                  (plain_ ? DecodedEqualsPlain(item_name, name_)
-                         : vxcommon::PercentDecodedEquals(item_name, name_));
+                         : vxsafe::common::PercentDecodedEquals(item_name, name_));
     if (!item.named) item.value = nullptr;
     return item;
   }
@@ -131,7 +134,7 @@ class ForcedName {
   bool plain_;
   bool bytes_only_;
   size_t shortest_;
-  vxcommon::ShortPrefix prefix_;
+  vxsafe::common::ShortPrefix prefix_;
 };
 
 // Writes to a string by appending; PutValue writes the forced value.
@@ -208,7 +211,7 @@ bool ForceItems(Sink& sink, const ForcedName& name, size_t matches, ItemWalk& wa
   const char* p = walk.rest.data();
   for (;;) {
     // A run of '&' is a run of empty items, none of them the name.
-    p = vxcommon::SkipRun<'&'>(p, end);
+    p = vxsafe::common::SkipRun<'&'>(p, end);
     if (p == end) break;
     const Item item = name.Read(p, end);
     if (item.named) {
@@ -263,8 +266,8 @@ bool AppendForcedQuery(std::string& out, std::string_view query, std::string_vie
 
 }  // namespace
 
-bool ComposeWithQueryParameter(const UrlPieces& cracked, std::string_view name,
-                               std::string_view value, std::string* out) {
+bool vxsafe::convert::ComposeWithQueryParameter(const UrlPieces& cracked, std::string_view name,
+                                                std::string_view value, std::string* out) {
   // Only the query, up to the first '#', is searched and edited: a "?" or a "name=" inside the
   // fragment is the page's own business. After the first '?' only '&' separates parameters: a
   // later '?' is part of a name or a value.
@@ -282,7 +285,7 @@ bool ComposeWithQueryParameter(const UrlPieces& cracked, std::string_view name,
         out->append(parts.fragment);
         if (last && parts.fragment.empty()) {
           VXTRACE(kUrlSetParamValueAtEnd,
-                  vxtrace::MaskQuery(std::string_view(*out).substr(extra_at), name));
+                  vxsafe::trace::MaskQuery(std::string_view(*out).substr(extra_at), name));
         }
         return true;
       }
@@ -304,9 +307,9 @@ bool ComposeWithQueryParameter(const UrlPieces& cracked, std::string_view name,
   }
   VXTRACE(kUrlComposeFailed);
   if (parts.has_query) {
-    VXTRACE(kUrlSetParamQueryFailed, vxtrace::MaskQuery(cracked.extra, name));
+    VXTRACE(kUrlSetParamQueryFailed, vxsafe::trace::MaskQuery(cracked.extra, name));
   } else {
-    VXTRACE(kUrlSetParamNoQueryFailed, vxtrace::MaskQuery(cracked.extra, name));
+    VXTRACE(kUrlSetParamNoQueryFailed, vxsafe::trace::MaskQuery(cracked.extra, name));
   }
   return false;
 }
@@ -320,7 +323,7 @@ bool SetQueryParameter(std::string& url, const std::string& name, const std::str
   }
   Url parsed;
   if (!parsed.Parse(url, 0)) {
-    VXTRACE(kUrlSetParamParseFailed, vxtrace::MaskUrl(url));
+    VXTRACE(kUrlSetParamParseFailed, vxsafe::trace::MaskUrl(url));
     return false;
   }
   // The pieces are views of the parsed record, not of url: url may take the result.

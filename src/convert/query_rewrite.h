@@ -18,11 +18,15 @@
 [[nodiscard]] bool SetQueryParameter(std::string& url, const std::string& name,
                                      const std::string& value, bool* changed);
 
+namespace vxsafe::convert {
+
 // The same edit of a URL cracked beforehand (CrackUrl, or a Url's Pieces): the URL composed
 // with the forced parameter goes to *out, which must not hold the text the pieces view. name
 // must not be empty. False, with *out empty, only when memory runs out.
 [[nodiscard]] bool ComposeWithQueryParameter(const SrvFrwk::Provider::UrlPieces& cracked,
                                              std::string_view name, std::string_view value,
                                              std::string* out);
+
+}  // namespace vxsafe::convert
 
 #endif  // VXSAFE_CONVERT_QUERY_REWRITE_H_

@@ -17,14 +17,28 @@
 #include "url/url.h"
 #include "url/url_wildcard_match.h"
 
+using vxsafe::convert::ApplyCookieEdits;
+using vxsafe::convert::ComposeWithQueryParameter;
+using vxsafe::convert::HeaderEdit;
+using vxsafe::convert::SiteEntries;
+using vxsafe::convert::SiteEntryBuildsForTesting;
+using vxsafe::convert::SiteIndex;
+using vxsafe::rules::kHttpTypeCookie;
+using vxsafe::rules::kHttpTypeHeader;
+using vxsafe::rules::kHttpTypeQuery;
+using vxsafe::rules::kRuleLoadOutOfMemory;
+using vxsafe::rules::LoadSafeSearchRulesFrom;
+using vxsafe::rules::RuleDefect;
+using vxsafe::rules::RuleFilePathSource;
+
 namespace {
 
 // A subject in the form a trace message may carry it: a cookie subject with every cookie value
 // hidden, a URL without its password and query values (but that of shown_name).
 std::string MaskSubject(std::string_view subject, bool cookie_subject,
                         std::string_view shown_name = {}) {
-  return cookie_subject ? vxtrace::MaskCookieSubject(subject)
-                        : vxtrace::MaskUrl(subject, shown_name);
+  return cookie_subject ? vxsafe::trace::MaskCookieSubject(subject)
+                        : vxsafe::trace::MaskUrl(subject, shown_name);
 }
 
 }  // namespace
@@ -50,7 +64,7 @@ bool MatchAnyOf(const std::list<UrlWildCardMatch>& patterns, std::string_view te
   for (const UrlWildCardMatch& pattern : patterns) {
     if (pattern.Match(text)) {
       VXTRACE(kSiteMatchAnyMatched,
-              cookie_path != nullptr ? vxtrace::MaskCookie(*cookie_path) : std::string(text));
+              cookie_path != nullptr ? vxsafe::trace::MaskCookie(*cookie_path) : std::string(text));
       return true;
     }
   }
@@ -161,7 +175,8 @@ void SafeSearchUrl::CrackSubject(std::string_view subject, bool cookie_subject, 
     if (!CrackTraced(authority, &url)) return;
     path_at = authority.size() - url.path.size() - url.extra.size();
     const char* const subject_end = subject.data() + subject.size();
-    const char* const end = vxcommon::FindFirstOf<'?', '#'>(subject.data() + path_at, subject_end);
+    const char* const end =
+        vxsafe::common::FindFirstOf<'?', '#'>(subject.data() + path_at, subject_end);
     path_len = static_cast<size_t>(end - subject.data()) - path_at;
   } else {
     if (!CrackTraced(subject, &url)) return;
@@ -304,7 +319,7 @@ struct alignas(64) Holder {
 };
 
 struct alignas(64) Shard {
-  vxcommon::SpinMutex mu;
+  vxsafe::common::SpinMutex mu;
   std::shared_ptr<const SiteEntries> handle;  // under mu
 };
 
@@ -322,7 +337,7 @@ class SharedEntries {
   // The entries built from the snapshot's content (taken of path). Null when the load ran out
   // of memory (nothing is kept then). Throws std::bad_alloc.
   std::shared_ptr<const SiteEntries> For(const std::string& path,
-                                         const vxplat::ProfileSnapshot& snapshot) {
+                                         const vxsafe::platform::ProfileSnapshot& snapshot) {
     const uint64_t generation = snapshot.Generation();
     Shard& shard = shards_[ShardOfCallingThread()];
     {
@@ -361,8 +376,8 @@ class SharedEntries {
     return nullptr;
   }
 
-  static std::shared_ptr<const SiteEntries> Build(const std::string& path,
-                                                  const vxplat::ProfileSnapshot& snapshot) {
+  static std::shared_ptr<const SiteEntries> Build(
+      const std::string& path, const vxsafe::platform::ProfileSnapshot& snapshot) {
     g_entry_builds.fetch_add(1, std::memory_order_relaxed);
     SafeSearchRuleSet set;
     const int32_t code = LoadSafeSearchRulesFrom(path, snapshot, set);
@@ -381,8 +396,8 @@ class SharedEntries {
   Shard shards_[kShardCount];
   // Both spin before they sleep: the scans that see a new content at once wait a short time
   // for one build and then pass latest_mu_ one after another.
-  vxcommon::SpinMutex build_mu_;
-  vxcommon::SpinMutex latest_mu_;
+  vxsafe::common::SpinMutex build_mu_;
+  vxsafe::common::SpinMutex latest_mu_;
   std::shared_ptr<const SiteEntries> latest_;  // under latest_mu_
 };
 
@@ -398,7 +413,7 @@ const std::list<SafeSearchUrl>& NoSites() {
 
 }  // namespace
 
-uint64_t SiteEntryBuildsForTesting() { return g_entry_builds.load(); }
+uint64_t vxsafe::convert::SiteEntryBuildsForTesting() { return g_entry_builds.load(); }
 
 int32_t CSafeSearchUrlConverter::LoadRules(RuleFilePathSource rule_file) {
   VXTRACE(kConvLoadBegin);
@@ -407,7 +422,8 @@ int32_t CSafeSearchUrlConverter::LoadRules(RuleFilePathSource rule_file) {
   int32_t code = SSURL_S_CONVERTED;
   try {
     const std::string& path = rule_file();
-    const vxplat::ProfileSnapshot snapshot = vxplat::ProfileSnapshot::Take(path.c_str());
+    const vxsafe::platform::ProfileSnapshot snapshot =
+        vxsafe::platform::ProfileSnapshot::Take(path.c_str());
     entries_ = Shared().For(path, snapshot);
     code = entries_ != nullptr ? entries_->code : kRuleLoadOutOfMemory;
   } catch (const std::bad_alloc&) {
@@ -549,7 +565,7 @@ class WalkSubjects {
   std::string_view cookie_;
   WalkSubject url_subject_;
   WalkSubject cookie_subject_;
-  vxcommon::SmallText<512> cookie_text_;
+  vxsafe::common::SmallText<512> cookie_text_;
 };
 
 // The entries a walk asks, in file order: of each subject (the URL, for query and header
@@ -564,8 +580,8 @@ class EntryOrder {
   EntryOrder(const SiteIndex* index, WalkSubjects& subjects) : index_(index), subjects_(subjects) {
     if (index_ == nullptr) return;
     all_ = index_->All();
-    indexed_ = !vxtrace::Enabled(vxtrace::kSiteMatchHostMismatch) &&
-               !vxtrace::Enabled(vxtrace::kSiteMatchDisabled);
+    indexed_ = !vxsafe::trace::Enabled(vxsafe::trace::kSiteMatchHostMismatch) &&
+               !vxsafe::trace::Enabled(vxsafe::trace::kSiteMatchDisabled);
     if (indexed_ && index_->First(SiteIndex::kUrlSubject) < all_.size()) {
       Pick(SiteIndex::kUrlSubject);
     }

@@ -79,13 +79,13 @@ struct MatchSubject {
   UrlPieces url;
 
   // Where host and path are kept: inside the object unless long.
-  vxcommon::SmallText<kUrlMaxHostName> host_text;
-  vxcommon::SmallText<256> path_text;
+  vxsafe::common::SmallText<kUrlMaxHostName> host_text;
+  vxsafe::common::SmallText<256> path_text;
   std::string resolved_path;  // a path with dot segments, resolved
 };
 
 // The rules a walk selected of one site: a few inside the walk's own frame.
-using RuleSelection = vxcommon::SmallList<const SafeSearchUrlRule*, 8>;
+using RuleSelection = vxsafe::common::SmallList<const SafeSearchUrlRule*, 8>;
 
 // One configured search site with its rules.
 class SafeSearchUrl {
@@ -137,6 +137,8 @@ class SafeSearchUrl {
 }  // namespace Provider
 }  // namespace SrvFrwk
 
+namespace vxsafe::convert {
+
 // The site entries built from one rule set, in file order. Never changed once built.
 struct SiteEntries {
   std::list<SrvFrwk::Provider::SafeSearchUrl> sites;
@@ -146,12 +148,14 @@ struct SiteEntries {
   // The generation of the rule file content they were built from; 0 when not from the file.
   uint64_t generation = 0;
   // sites by host (built with them).
-  SiteIndex index;
+  vxsafe::convert::SiteIndex index;
 };
 
 // How many times site entries were built from the rule file in this process (a test hook: the
 // same content must be built once, however many scans see it first at once).
 uint64_t SiteEntryBuildsForTesting();
+
+}  // namespace vxsafe::convert
 
 class CSafeSearchUrlConverter {
  public:
@@ -166,17 +170,18 @@ class CSafeSearchUrlConverter {
   // A negative code (the loader's, SSURL_E_INVALID_INPUT for a configuration with an empty id
   // or type, kRuleLoadOutOfMemory when memory ran out, also while rule_file names the file)
   // leaves no site entries.
-  [[nodiscard]] int32_t LoadRules(RuleFilePathSource rule_file);
+  [[nodiscard]] int32_t LoadRules(vxsafe::rules::RuleFilePathSource rule_file);
   // Builds the site entries from an already loaded rule set (LoadRules without the file); the
   // set is only read, so one set may serve many converters. Throws std::bad_alloc when memory
   // runs out.
   [[nodiscard]] int32_t LoadRulesFrom(const SafeSearchRuleSet& set);
   // Takes entries built before (null: none, code 0); returns their code.
-  [[nodiscard]] int32_t UseEntries(std::shared_ptr<const SiteEntries> entries);
+  [[nodiscard]] int32_t UseEntries(std::shared_ptr<const vxsafe::convert::SiteEntries> entries);
 
   // The entries of set, generation 0; their code tells whether building them failed. Throws
   // std::bad_alloc when memory runs out.
-  static std::shared_ptr<const SiteEntries> BuildEntries(const SafeSearchRuleSet& set);
+  static std::shared_ptr<const vxsafe::convert::SiteEntries> BuildEntries(
+      const SafeSearchRuleSet& set);
 
   // Walks the site entries. 0 with result filled; SSURL_S_NOT_CONVERTED or a failure code with
   // result untouched. result.url is written when a URL entry converted, result.cookie (the
@@ -207,7 +212,7 @@ class CSafeSearchUrlConverter {
   const std::list<SrvFrwk::Provider::SafeSearchUrl>& sites() const;
 
  private:
-  std::shared_ptr<const SiteEntries> entries_;  // null: no site entries
+  std::shared_ptr<const vxsafe::convert::SiteEntries> entries_;  // null: no site entries
 };
 
 #endif  // VXSAFE_CONVERT_SAFE_SEARCH_URL_CONVERTER_H_

@@ -7,6 +7,10 @@
 
 #include "rules/rule_loader.h"
 
+using vxsafe::convert::HeaderEdit;
+using vxsafe::rules::RuleDefect;
+using vxsafe::rules::SplitPathPatterns;
+
 namespace {
 
 using SrvFrwk::Provider::MatchSubject;

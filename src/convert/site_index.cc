@@ -5,6 +5,11 @@
 #include "convert/safe_search_url_converter.h"
 #include "url/url_wildcard_match.h"
 
+using vxsafe::convert::SiteIndex;
+using vxsafe::rules::kHttpTypeCookie;
+using vxsafe::rules::kHttpTypeHeader;
+using vxsafe::rules::kHttpTypeQuery;
+
 using SrvFrwk::Provider::SafeSearchUrl;
 using SrvFrwk::Provider::SafeSearchUrlRule;
 using SrvFrwk::Provider::UrlWildCardMatch;

@@ -33,6 +33,8 @@ class SafeSearchUrl;
 }  // namespace Provider
 }  // namespace SrvFrwk
 
+namespace vxsafe::convert {
+
 class SiteIndex {
  public:
   SiteIndex() = default;
@@ -82,5 +84,7 @@ class SiteIndex {
   std::vector<const SrvFrwk::Provider::SafeSearchUrl*> all_;
   ByType types_[2];
 };
+
+}  // namespace vxsafe::convert
 
 #endif  // VXSAFE_CONVERT_SITE_INDEX_H_

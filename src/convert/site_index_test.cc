@@ -17,6 +17,9 @@
 #include "trace/trace.h"
 #endif
 
+using vxsafe::convert::SiteIndex;
+using vxsafe::rules::SplitPathPatterns;
+
 namespace {
 
 using SrvFrwk::Provider::SafeSearchUrl;
@@ -149,7 +152,8 @@ TEST(SiteIndexTest, AnUncrackedSubjectAsksEveryEntryAndTooManyAreReported) {
 }
 
 #if !defined(_WIN32)
-void IgnoreTrace(void*, const vxplat::Guid&, uint16_t, uint32_t, const vxplat::TraceArg*, size_t) {}
+void IgnoreTrace(void*, const vxsafe::platform::Guid&, uint16_t, uint32_t,
+                 const vxsafe::platform::TraceArg*, size_t) {}
 
 // Walks with the index give what the walk over every entry gives (which the converter takes
 // while the trace points that tell why an entry selected nothing are on): random rule sets of
@@ -173,7 +177,7 @@ TEST(SiteIndexTest, WalksGiveWhatTheWalkOverEveryEntryGives) {
   auto pick = [&](auto& options) {
     return options[random() % (sizeof(options) / sizeof(options[0]))];
   };
-  vxtrace::TraceProviderInit();
+  vxsafe::trace::TraceProviderInit();
   for (int round = 0; round < 500; ++round) {
     SafeSearchRuleSet set;
     const int count = 1 + static_cast<int>(random() % 12);
@@ -206,17 +210,18 @@ TEST(SiteIndexTest, WalksGiveWhatTheWalkOverEveryEntryGives) {
       const std::string cookie = pick(cookies);
       UrlConvertRecord indexed{"-", "-", "-", ConvertNone, {}};
       const int32_t indexed_code = converter.Convert(host, url, cookie, indexed);
-      ASSERT_EQ(vxplat::EnableTraceProvider(vxtrace::kControlGuid, 5, vxtrace::kFlagEngine,
-                                            &IgnoreTrace, nullptr),
-                0u);
+      ASSERT_EQ(
+          vxsafe::platform::EnableTraceProvider(vxsafe::trace::kControlGuid, 5,
+                                                vxsafe::trace::kFlagEngine, &IgnoreTrace, nullptr),
+          0u);
       UrlConvertRecord walked{"-", "-", "-", ConvertNone, {}};
       const int32_t walked_code = converter.Convert(host, url, cookie, walked);
-      EXPECT_EQ(vxplat::DisableTraceProvider(vxtrace::kControlGuid), 0u);
+      EXPECT_EQ(vxsafe::platform::DisableTraceProvider(vxsafe::trace::kControlGuid), 0u);
       ASSERT_EQ(indexed_code, walked_code) << "round " << round << ": " << host << " " << url;
       ASSERT_EQ(indexed, walked) << "round " << round << ": " << host << " " << url;
     }
   }
-  vxtrace::TraceProviderCleanup();
+  vxsafe::trace::TraceProviderCleanup();
 }
 #endif
 

@@ -18,6 +18,8 @@ enum ConvertKind : int32_t {
   ConvertHeaders = 4,       // headers holds header lines to set
 };
 
+namespace vxsafe::convert {
+
 // One header line to set: "name: value".
 struct HeaderEdit {
   std::string name;
@@ -26,6 +28,8 @@ struct HeaderEdit {
   bool operator==(const HeaderEdit&) const = default;
 };
 
+}  // namespace vxsafe::convert
+
 // Input and result of a conversion. As input: host, url (the assembled URL), cookie. As result
 // (written only when Convert returns 0): url, cookie and headers by kind.
 struct UrlConvertRecord {
@@ -33,7 +37,7 @@ struct UrlConvertRecord {
   std::string url;
   std::string cookie;
   int32_t kind = ConvertNone;
-  std::vector<HeaderEdit> headers;  // in the order the rules set them
+  std::vector<vxsafe::convert::HeaderEdit> headers;  // in the order the rules set them
 
   bool operator==(const UrlConvertRecord&) const = default;
 };

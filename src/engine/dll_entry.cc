@@ -11,16 +11,16 @@
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) noexcept {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
-      vxengine::OnProcessAttach(instance);
+      vxsafe::engine::OnProcessAttach(instance);
       break;
     case DLL_PROCESS_DETACH:
-      vxengine::OnProcessDetach();
+      vxsafe::engine::OnProcessDetach();
       break;
     case DLL_THREAD_ATTACH:
     case DLL_THREAD_DETACH:
       break;
     default:
-      vxengine::OnUnknownEntryReason();
+      vxsafe::engine::OnUnknownEntryReason();
       break;
   }
   return TRUE;

@@ -28,6 +28,9 @@
 #include "test_trace_recorder.h"
 #endif
 
+using vxsafe::convert::SiteEntryBuildsForTesting;
+using vxsafe::engine::Engine;
+
 namespace {
 
 struct Note {
@@ -51,13 +54,13 @@ TEST_F(EngineTest, NoMemoryForAContextGivesNullAndRegistersNothing) {
   const VxpeContextParams params{5, 1};
   CSafeSearchFilterContext* context;
   {
-    vxtest::AllocFaultScope fault(vxtest::AllocFault::kNothrow);
+    vxsafe::test::AllocFaultScope fault(vxsafe::test::AllocFault::kNothrow);
     context = Engine().CreateContext(&params);
   }
   EXPECT_EQ(context, nullptr);
   {
     // The registry's own node can't be had either: the new context is dropped again.
-    vxtest::AllocFaultScope fault(vxtest::AllocFault::kThrowing);
+    vxsafe::test::AllocFaultScope fault(vxsafe::test::AllocFault::kThrowing);
     context = Engine().CreateContext(&params);
   }
   EXPECT_EQ(context, nullptr);
@@ -76,7 +79,7 @@ TEST_F(EngineTest, NoMemoryForTheResultIsNotifiedWithTheContextId) {
   VxpeScanOutput output{1, nullptr};
   int32_t rc;
   {
-    vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll);
+    vxsafe::test::AllocFaultScope fault(vxsafe::test::AllocFault::kAll);
     rc = Engine().Scan(context, &input, &output);
   }
   EXPECT_EQ(rc, -7);
@@ -126,7 +129,7 @@ TEST_F(EngineTest, MembershipStaysExactPastTheLockFreeTable) {
 TEST_F(EngineTest, ScansThatStartAtOnceShareOneBuildOfTheSiteEntries) {
   // Without a library module the rule file is SsRule.ini in the working directory on POSIX;
   // Windows looks for a bare file name elsewhere, so there the test program is the module.
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   const std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
 #if defined(_WIN32)
@@ -135,7 +138,7 @@ TEST_F(EngineTest, ScansThatStartAtOnceShareOneBuildOfTheSiteEntries) {
   ASSERT_GT(self_size, 0u);
   const std::filesystem::path rule_file =
       std::filesystem::path(std::string(self, self_size)).parent_path() / "SsRule.ini";
-  vxengine::SetLibraryModule(::GetModuleHandleA(nullptr));
+  vxsafe::engine::SetLibraryModule(::GetModuleHandleA(nullptr));
   auto write_rules = [&](const std::string& content) {
     const std::filesystem::path temp = rule_file.string() + ".new";
     std::FILE* f = std::fopen(temp.string().c_str(), "wb");
@@ -186,7 +189,7 @@ TEST_F(EngineTest, ScansThatStartAtOnceShareOneBuildOfTheSiteEntries) {
   EXPECT_EQ(Engine().FreeContext(context), 0);
   std::filesystem::current_path(cwd);
 #if defined(_WIN32)
-  vxengine::SetLibraryModule(nullptr);
+  vxsafe::engine::SetLibraryModule(nullptr);
   std::filesystem::remove(rule_file);
 #endif
 }
@@ -195,15 +198,17 @@ TEST_F(EngineTest, ScansThatStartAtOnceShareOneBuildOfTheSiteEntries) {
 // A text argument that is absent can't come from a scan (every text there is a string); the
 // provider of this process shows what a logger receives for one.
 TEST(EngineTraceTest, AnAbsentTextGoesOutAsNullAndAnEmptyOneAsItsNul) {
-  std::vector<vxtest::TraceRecord> records;
+  std::vector<vxsafe::test::TraceRecord> records;
   {
-    vxtest::LinkedTraceRecorder recorder(vxtrace::kLevelVerbose, vxtrace::kFlagEngine);
-    vxtrace::TraceWrite(vxtrace::kEngineTrace, 16, vxtrace::Text(static_cast<const char*>(nullptr)),
-                        vxtrace::Text(""));
+    vxsafe::test::LinkedTraceRecorder recorder(vxsafe::trace::kLevelVerbose,
+                                               vxsafe::trace::kFlagEngine);
+    vxsafe::trace::TraceWrite(vxsafe::trace::kEngineTrace, 16,
+                              vxsafe::trace::Text(static_cast<const char*>(nullptr)),
+                              vxsafe::trace::Text(""));
     records = recorder.Take();
   }
   std::vector<std::string> args;
-  for (const vxtest::TraceRecord& r : records)
+  for (const vxsafe::test::TraceRecord& r : records)
     args.insert(args.end(), r.args.begin(), r.args.end());
   using namespace std::string_literals;
   EXPECT_EQ(args, (std::vector<std::string>{"NULL\0"s, "\0"s}));
@@ -212,12 +217,12 @@ TEST(EngineTraceTest, AnAbsentTextGoesOutAsNullAndAnEmptyOneAsItsNul) {
 
 // The rule file is the one beside the library's file: its directory, one separator, the name.
 TEST(LibraryModuleTest, RuleFileLiesBesideTheLibrary) {
-  vxengine::SetLibraryModule(
-      vxtest::ModuleHandleOf(reinterpret_cast<const void*>(&vxplat::GetLastError)));
-  const std::string path = vxengine::RuleFilePath();
-  vxengine::SetLibraryModule(nullptr);
+  vxsafe::engine::SetLibraryModule(
+      vxsafe::test::ModuleHandleOf(reinterpret_cast<const void*>(&vxsafe::platform::GetLastError)));
+  const std::string path = vxsafe::engine::RuleFilePath();
+  vxsafe::engine::SetLibraryModule(nullptr);
   const std::string dir = VxCommon::GetModuleDirectory(
-      vxtest::ModuleHandleOf(reinterpret_cast<const void*>(&vxplat::GetLastError)));
+      vxsafe::test::ModuleHandleOf(reinterpret_cast<const void*>(&vxsafe::platform::GetLastError)));
   ASSERT_FALSE(dir.empty());
   EXPECT_EQ(path, dir + "SsRule.ini");
   EXPECT_EQ(std::filesystem::path(path).filename(), "SsRule.ini");

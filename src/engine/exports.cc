@@ -15,6 +15,8 @@
 #include "engine/safe_search_filter_engine.h"
 #include "trace/trace_points.h"
 
+using vxsafe::engine::Engine;
+
 namespace {
 
 // Runs one engine operation for an export; whatever it throws ends here as failed.
@@ -50,12 +52,12 @@ VXPE_API VxpeContextHandle VxpeCreateContext(const VxpeContextParams* params) no
   VXTRACE(kEntryCreateContextBegin);
   CSafeSearchFilterContext* const context = AtBoundary<CSafeSearchFilterContext*>(
       nullptr, [&] { return Engine().CreateContext(params); });
-  VXTRACE(kEntryCreateContextEnd, vxtrace::HandleLow32(context));
+  VXTRACE(kEntryCreateContextEnd, vxsafe::trace::HandleLow32(context));
   return context;
 }
 
 VXPE_API void VxpeFreeContext(VxpeContextHandle context) noexcept {
-  VXTRACE(kEntryFreeContextBegin, vxtrace::HandleLow32(context));
+  VXTRACE(kEntryFreeContextBegin, vxsafe::trace::HandleLow32(context));
   // The export returns nothing: a bad handle reaches the host as the notification alone.
   (void)AtBoundary<int32_t>(VXPE_E_INVALIDARG, [&] {
     return Engine().FreeContext(static_cast<CSafeSearchFilterContext*>(context));

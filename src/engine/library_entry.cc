@@ -14,12 +14,13 @@ void LibraryAnchor() {}
 struct LibraryEntry {
   // Nothing here throws (each function is noexcept), so nothing reaches the loader.
   LibraryEntry() noexcept {
-    vxengine::StartTraceFromEnvironment();
-    vxengine::OnProcessAttach(reinterpret_cast<vxplat::ModuleHandle>(&LibraryAnchor));
+    vxsafe::engine::StartTraceFromEnvironment();
+    vxsafe::engine::OnProcessAttach(
+        reinterpret_cast<vxsafe::platform::ModuleHandle>(&LibraryAnchor));
   }
   ~LibraryEntry() {
-    vxengine::OnProcessDetach();
-    vxengine::StopTraceFromEnvironment();
+    vxsafe::engine::OnProcessDetach();
+    vxsafe::engine::StopTraceFromEnvironment();
   }
   LibraryEntry(const LibraryEntry&) = delete;
   LibraryEntry& operator=(const LibraryEntry&) = delete;

@@ -11,18 +11,20 @@
 #include "trace/trace.h"
 #include "trace/trace_points.h"
 
-namespace vxengine {
+using vxsafe::rules::kRuleFileName;
+
+namespace vxsafe::engine {
 
 namespace {
 
 // Written once at process attach, read by every scan that looks for the rule file.
-constinit std::atomic<vxplat::ModuleHandle> g_module{nullptr};
+constinit std::atomic<vxsafe::platform::ModuleHandle> g_module{nullptr};
 
 // The rule file's path per module handle, found once: the library file doesn't move while it
 // is loaded, and finding it asks the dynamic loader (under its lock) for the file's name. The
 // entries live as long as the library; a scan reads the latest without a lock.
 struct PathEntry {
-  vxplat::ModuleHandle module;
+  vxsafe::platform::ModuleHandle module;
   std::string path;
 };
 
@@ -32,14 +34,14 @@ std::atomic<const PathEntry*> g_latest_path{nullptr};
 
 }  // namespace
 
-vxplat::ModuleHandle LibraryModule() { return g_module.load(std::memory_order_acquire); }
+vxsafe::platform::ModuleHandle LibraryModule() { return g_module.load(std::memory_order_acquire); }
 
-void SetLibraryModule(vxplat::ModuleHandle module) {
+void SetLibraryModule(vxsafe::platform::ModuleHandle module) {
   g_module.store(module, std::memory_order_release);
 }
 
 const std::string& RuleFilePath() {
-  const vxplat::ModuleHandle module = LibraryModule();
+  const vxsafe::platform::ModuleHandle module = LibraryModule();
   const PathEntry* latest = g_latest_path.load(std::memory_order_acquire);
   if (latest != nullptr && latest->module == module) return latest->path;
   const std::string dir = VxCommon::GetModuleDirectory(module);
@@ -55,18 +57,18 @@ const std::string& RuleFilePath() {
   return entry->path;
 }
 
-void OnProcessAttach(vxplat::ModuleHandle module) noexcept {
+void OnProcessAttach(vxsafe::platform::ModuleHandle module) noexcept {
   SetLibraryModule(module);
-  vxtrace::TraceProviderInit();
+  vxsafe::trace::TraceProviderInit();
   // Reaches a logger only if a controller enabled the provider while it registered.
   VXTRACE(kEntryProcessAttach);
 }
 
 void OnProcessDetach() noexcept {
   VXTRACE(kEntryProcessDetach);
-  vxtrace::TraceProviderCleanup();
+  vxsafe::trace::TraceProviderCleanup();
 }
 
 void OnUnknownEntryReason() noexcept { VXTRACE(kEntryUnknownReason); }
 
-}  // namespace vxengine
+}  // namespace vxsafe::engine

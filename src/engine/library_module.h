@@ -8,11 +8,11 @@
 
 #include "platform/platform.h"
 
-namespace vxengine {
+namespace vxsafe::engine {
 
 // Null until SetLibraryModule. Thread-safe (atomic).
-vxplat::ModuleHandle LibraryModule();
-void SetLibraryModule(vxplat::ModuleHandle module);
+vxsafe::platform::ModuleHandle LibraryModule();
+void SetLibraryModule(vxsafe::platform::ModuleHandle module);
 
 // The full path of the rule file: the library's directory + "SsRule.ini" (the bare name when
 // the directory can't be found). The path found for a module is kept: the reference stays
@@ -24,11 +24,11 @@ const std::string& RuleFilePath();
 // Attach stores the module handle and registers the trace provider; detach unregisters it.
 // They throw nothing (a provider that can't register traces nothing), so the entry needs no
 // handler of its own: nothing reaches the loader.
-void OnProcessAttach(vxplat::ModuleHandle module) noexcept;
+void OnProcessAttach(vxsafe::platform::ModuleHandle module) noexcept;
 void OnProcessDetach() noexcept;
 // Any reason other than process/thread attach/detach (traced only).
 void OnUnknownEntryReason() noexcept;
 
-}  // namespace vxengine
+}  // namespace vxsafe::engine
 
 #endif  // VXSAFE_ENGINE_LIBRARY_MODULE_H_

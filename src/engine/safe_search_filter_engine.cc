@@ -7,6 +7,9 @@
 #include "request/scan_pipeline.h"
 #include "trace/trace_points.h"
 
+using vxsafe::engine::Engine;
+using vxsafe::engine::SyncGuard;
+
 namespace {
 
 // Built before the library entry's own start-up code (which runs at the default priority), so
@@ -22,7 +25,7 @@ const CSafeSearchFilterContext* const kTombstone =
 
 }  // namespace
 
-CSafeSearchFilterEngine& Engine() { return g_engine; }
+CSafeSearchFilterEngine& vxsafe::engine::Engine() { return g_engine; }
 
 int32_t CSafeSearchFilterEngine::Init(const VxpeHostCallbacks* callbacks) {
   if (callbacks == nullptr) return VXPE_E_INVALIDARG;
@@ -41,7 +44,7 @@ int32_t CSafeSearchFilterEngine::Exit() {
       SyncGuard lock(registry_lock_);
       if (registry_.empty()) return VXPE_OK;
     }
-    vxplat::Sleep(kExitPollMilliseconds);
+    vxsafe::platform::Sleep(kExitPollMilliseconds);
   }
 }
 
@@ -87,7 +90,7 @@ int32_t CSafeSearchFilterEngine::FreeContext(CSafeSearchFilterContext* context) 
     if (registered) UnlistLive(context);
   }
   if (!registered) {
-    VXTRACE(kEngineFreeContextUnregistered, vxtrace::HandleLow32(context));
+    VXTRACE(kEngineFreeContextUnregistered, vxsafe::trace::HandleLow32(context));
     Notify(0, VXPE_E_INVALIDARG);
     return VXPE_E_INVALIDARG;
   }
@@ -160,7 +163,7 @@ int32_t CSafeSearchFilterEngine::ValidateScan(CSafeSearchFilterContext* context,
   }
   int32_t id = 0;
   if (!IsRegistered(context, &id)) {
-    VXTRACE(kEngineScanContextUnregistered, vxtrace::HandleLow32(context));
+    VXTRACE(kEngineScanContextUnregistered, vxsafe::trace::HandleLow32(context));
     return VXPE_E_INVALIDARG;
   }
   // A null Data with bytes to read counts as a missing input record.
@@ -180,7 +183,7 @@ int32_t CSafeSearchFilterEngine::Scan(CSafeSearchFilterContext* context, const V
     Notify(0, rc);
     return rc;
   }
-  rc = ProcessRequest(input, output, &vxengine::RuleFilePath);
+  rc = ProcessRequest(input, output, &vxsafe::engine::RuleFilePath);
   if (rc != VXPE_OK) {
     Notify(context_id, rc);
     return rc;

@@ -35,8 +35,10 @@ class CVxCriticalSection : public VxpxSyncObject {
   void Unlock() override { cs_.Leave(); }
 
  private:
-  vxplat::CriticalSection cs_;
+  vxsafe::platform::CriticalSection cs_;
 };
+
+namespace vxsafe::engine {
 
 // Holds a VxpxSyncObject for one scope.
 class SyncGuard {
@@ -49,6 +51,8 @@ class SyncGuard {
  private:
   VxpxSyncObject& lock_;
 };
+
+}  // namespace vxsafe::engine
 
 class CSafeSearchFilterConfig {
  public:
@@ -147,8 +151,12 @@ class CSafeSearchFilterEngine {
   std::atomic<size_t> unlisted_{0};
 };
 
+namespace vxsafe::engine {
+
 // The one engine object of the library: a static object constructed before the library's
 // entry runs (so before process attach) and destroyed after process detach.
 CSafeSearchFilterEngine& Engine();
+
+}  // namespace vxsafe::engine
 
 #endif  // VXSAFE_ENGINE_SAFE_SEARCH_FILTER_ENGINE_H_

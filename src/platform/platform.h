@@ -28,7 +28,7 @@
 #define VXPLAT_API __attribute__((visibility("default")))
 #endif
 
-namespace vxplat {
+namespace vxsafe::platform {
 
 // ---- Errors --------------------------------------------------------------------------------
 // Windows error numbers; the POSIX layer translates errno into these at its edge.
@@ -178,6 +178,6 @@ inline constexpr uint32_t kTraceMessageFlags = 0x2B;
                                                const Guid& message_guid, uint16_t message_number,
                                                const TraceArg* args, size_t arg_count);
 
-}  // namespace vxplat
+}  // namespace vxsafe::platform
 
 #endif  // VXSAFE_PLATFORM_PLATFORM_H_

@@ -9,7 +9,7 @@
 #include "platform/platform.h"
 #include "platform/profile_snapshot_impl.h"
 
-namespace vxplat {
+namespace vxsafe::platform {
 
 namespace snapshot {
 
@@ -64,4 +64,4 @@ uint32_t ProfileSnapshot::GetInt(const char* section, const char* key,
   return snapshot::GetInt(*content_, section, key, default_value);
 }
 
-}  // namespace vxplat
+}  // namespace vxsafe::platform

@@ -29,7 +29,7 @@
 
 #include "platform/platform.h"
 
-namespace vxplat {
+namespace vxsafe::platform {
 
 // Defined by each platform's implementation.
 struct ProfileContent;
@@ -58,6 +58,6 @@ class VXPLAT_API ProfileSnapshot {
   std::shared_ptr<const ProfileContent> content_;
 };
 
-}  // namespace vxplat
+}  // namespace vxsafe::platform
 
 #endif  // VXSAFE_PLATFORM_PROFILE_SNAPSHOT_H_

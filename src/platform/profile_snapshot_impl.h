@@ -12,7 +12,7 @@
 
 #include "platform/profile_snapshot.h"
 
-namespace vxplat::snapshot {
+namespace vxsafe::platform::snapshot {
 
 // The content of the file at path as it is now (ProfileSnapshot::Take without the failure
 // handling). May throw std::bad_alloc.
@@ -50,11 +50,11 @@ auto OrWhenOutOfMemory(Body body, Fallback fallback) noexcept -> decltype(body()
   try {
     return body();
   } catch (...) {
-    vxplat::SetLastError(kErrorNotEnoughMemory);
+    vxsafe::platform::SetLastError(kErrorNotEnoughMemory);
     return fallback();
   }
 }
 
-}  // namespace vxplat::snapshot
+}  // namespace vxsafe::platform::snapshot
 
 #endif  // VXSAFE_PLATFORM_PROFILE_SNAPSHOT_IMPL_H_

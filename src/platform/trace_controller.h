@@ -16,7 +16,7 @@
 
 #include "platform/platform.h"
 
-namespace vxplat {
+namespace vxsafe::platform {
 
 // Receives one message: set GUID, number, the flags it was sent with and its arguments (the
 // argument bytes are valid only during the call).
@@ -55,17 +55,17 @@ VXPLAT_API bool IsTraceProviderRegistered(const Guid& control_guid);
 // Number of TraceMessage calls made in this process so far, whatever their logger.
 VXPLAT_API uint64_t TraceMessageCallCount();
 
-}  // namespace vxplat
+}  // namespace vxsafe::platform
 
 // EnableTraceProvider and DisableTraceProvider with C linkage, for a host that loads
 // libvxplatform.so by file and looks its functions up by name (dlsym). A null control_guid
 // gives kErrorInvalidParameter.
 extern "C" {
-[[nodiscard]] VXPLAT_API uint32_t VxplatEnableTraceProvider(const vxplat::Guid* control_guid,
-                                                            uint8_t level, uint32_t flags,
-                                                            vxplat::TraceSink sink,
-                                                            void* sink_context);
-[[nodiscard]] VXPLAT_API uint32_t VxplatDisableTraceProvider(const vxplat::Guid* control_guid);
+[[nodiscard]] VXPLAT_API uint32_t
+VxplatEnableTraceProvider(const vxsafe::platform::Guid* control_guid, uint8_t level, uint32_t flags,
+                          vxsafe::platform::TraceSink sink, void* sink_context);
+[[nodiscard]] VXPLAT_API uint32_t
+VxplatDisableTraceProvider(const vxsafe::platform::Guid* control_guid);
 }
 
 #endif  // VXSAFE_PLATFORM_TRACE_CONTROLLER_H_

@@ -9,10 +9,14 @@
 #include "common/byte_search.h"
 #include "trace/trace_points.h"
 
+using vxsafe::request::ParseRequestFields;
+using vxsafe::request::RequestFields;
+using vxsafe::request::TextSpan;
+
 namespace {
 
-using vxcommon::FindFirstOf;
-using vxcommon::StartsWithNoCase;
+using vxsafe::common::FindFirstOf;
+using vxsafe::common::StartsWithNoCase;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -70,7 +74,7 @@ bool NameAt(std::string_view line, const LowerName& name) {
 void TakeHeaderLine(std::string_view request, size_t begin, size_t stop, RequestFields* fields) {
   if (begin == stop) return;
   // The first byte tells which of the two names the line may hold.
-  const char first = vxcommon::AsciiLower(request[begin]);
+  const char first = vxsafe::common::AsciiLower(request[begin]);
   TextSpan value;
   if (first == 'c' && HeaderValue(request, begin, stop, kCookieName, &value)) {
     fields->cookies.push_back(value);
@@ -129,7 +133,7 @@ void ParseHeaderLines(std::string_view request, const char* first_lf, RequestFie
   const char* const data = request.data();
   const char* const end = data + request.size();
   // The line ends, found block by block: the lines of a head are a few bytes each.
-  vxcommon::ByteFinder<'\r', '\n', '\0'> line_ends(first_lf + 1, end);
+  vxsafe::common::ByteFinder<'\r', '\n', '\0'> line_ends(first_lf + 1, end);
   // Kept in a local while the lines are read: a store into *fields per line would be read again.
   ByteSet starts;
   // cut: the CR or LF that ends the line before.
@@ -142,7 +146,7 @@ void ParseHeaderLines(std::string_view request, const char* first_lf, RequestFie
       } else if (*next == '\r') {
         // A CR followed by a CR ends an empty piece, which names nothing: a run of CRs is
         // passed over up to its last CR, which ends the run as a CR on its own would.
-        next = vxcommon::SkipRun<'\r'>(next, end);
+        next = vxsafe::common::SkipRun<'\r'>(next, end);
         cut = next - 1;
         if (next < end && *next == '\n') cut = next++;
       }
@@ -160,7 +164,7 @@ void ParseHeaderLines(std::string_view request, const char* first_lf, RequestFie
     // Set only when new: most lines start with a byte seen before, and a store on every line
     // would put its latency between one line and the next.
     if (line < end) {
-      const auto first = static_cast<unsigned char>(vxcommon::AsciiLower(*line));
+      const auto first = static_cast<unsigned char>(vxsafe::common::AsciiLower(*line));
       if (!starts.Has(first)) starts.Add(first);
     }
     cut = line_ends.Find(line);
@@ -175,7 +179,7 @@ void ParseHeaderLines(std::string_view request, const char* first_lf, RequestFie
 
 }  // namespace
 
-bool ParseRequestFields(std::string_view request, RequestFields* fields) {
+bool vxsafe::request::ParseRequestFields(std::string_view request, RequestFields* fields) {
   fields->target = {};
   fields->host = {};
   fields->cookie = {};

@@ -19,6 +19,8 @@
 
 #include "common/small_buffers.h"
 
+namespace vxsafe::request {
+
 // A span of the request text.
 struct TextSpan {
   size_t pos = 0;
@@ -27,6 +29,8 @@ struct TextSpan {
   std::string_view In(std::string_view text) const { return text.substr(pos, len); }
 };
 
+}  // namespace vxsafe::request
+
 // A set of bytes: the first bytes of a head's lines, in lower case.
 struct ByteSet {
   uint64_t bits[4] = {};
@@ -34,13 +38,15 @@ struct ByteSet {
   bool Has(unsigned char byte) const { return (bits[byte >> 6] >> (byte & 63)) & 1; }
 };
 
+namespace vxsafe::request {
+
 // What ParseRequestFields found. Positions are offsets into the request text.
 struct RequestFields {
   TextSpan target;  // the second token of the request line (found on success)
   TextSpan host;    // value of the last Host header line, if any
   TextSpan cookie;  // value of the last Cookie header line, if any
   // The values of every Cookie header line, in request order (cookie is the last of them).
-  vxcommon::SmallList<TextSpan, 4> cookies;
+  vxsafe::common::SmallList<TextSpan, 4> cookies;
   // Offset of the empty line that ends the header section (right after the line end of the
   // last header line); npos when the request has none.
   size_t header_end = std::string_view::npos;
@@ -55,6 +61,8 @@ struct RequestFields {
 // Parses request (up to its first NUL). On failure (not GET, no line end, incomplete request
 // line) *fields is reset and false returned, after the point's trace.
 [[nodiscard]] bool ParseRequestFields(std::string_view request, RequestFields* fields);
+
+}  // namespace vxsafe::request
 
 // The same, giving the three values as strings (they must be passed in empty; they stay empty
 // on failure; cookie is the last Cookie line's value). request may be null (a failure).

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+using vxsafe::request::ParseRequestFields;
+using vxsafe::request::RequestFields;
+using vxsafe::request::TextSpan;
+
 namespace {
 
 using namespace std::string_literals;

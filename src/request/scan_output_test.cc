@@ -35,7 +35,7 @@ TEST(BuildOutputTest, NoMemoryLeavesTheRecordAsItWas) {
   VxpeScanOutput output{3, sentinel};
   int32_t rc;
   {
-    vxtest::AllocFaultScope fault(vxtest::AllocFault::kNothrow);
+    vxsafe::test::AllocFaultScope fault(vxsafe::test::AllocFault::kNothrow);
     rc = BuildOutput(&output, 1, std::string("text"));
   }
   EXPECT_EQ(rc, -7);

@@ -17,6 +17,17 @@
 #include "request/scan_output.h"
 #include "trace/trace_points.h"
 
+using vxsafe::convert::HeaderEdit;
+using vxsafe::convert::SetHeaderLines;
+using vxsafe::convert::SiteEntries;
+using vxsafe::request::AssembleUrl;
+using vxsafe::request::ParseRequestFields;
+using vxsafe::request::PatchRequest;
+using vxsafe::request::ProcessRequestWithEntries;
+using vxsafe::request::RequestFields;
+using vxsafe::request::TextSpan;
+using vxsafe::rules::RuleFilePathSource;
+
 namespace {
 
 constexpr std::string_view kHttpScheme = "http://";
@@ -50,9 +61,9 @@ bool StartsWithHostPrefix(std::string_view url, std::string_view host) {
 // target leaves the Host value in charge.
 std::string_view HostOfRequest(std::string_view target, std::string_view host) {
   size_t begin = 0;
-  if (vxcommon::StartsWithNoCase(target, "http://")) {
+  if (vxsafe::common::StartsWithNoCase(target, "http://")) {
     begin = 7;
-  } else if (vxcommon::StartsWithNoCase(target, "https://")) {
+  } else if (vxsafe::common::StartsWithNoCase(target, "https://")) {
     begin = 8;
   } else {
     return host;
@@ -69,14 +80,14 @@ std::string_view CookieOfRequest(std::string_view request, const RequestFields& 
   size_t size = 0;
   const std::span<const TextSpan> lines(fields.cookies.begin(), fields.cookies.end());
   for (const TextSpan& line : lines) size += line.len + 1;
-  vxcommon::PieceWriter out(*joined, size);
+  vxsafe::common::PieceWriter out(*joined, size);
   // The room holds every line and a joint after each: the cursor stays in a register.
-  vxcommon::PieceRoom room = out.Cursor();
+  vxsafe::common::PieceRoom room = out.Cursor();
   char* const begin = room.at;
   for (const TextSpan& line : lines) {
     // No joint before the first byte: empty values at the front leave none.
     if (room.at != begin) *room.at++ = kCookieLineJoint;
-    room.at = vxcommon::CopyPiece(room.at, line.In(request));
+    room.at = vxsafe::common::CopyPiece(room.at, line.In(request));
   }
   out.Resume(room.at);
   out.Finish();
@@ -84,7 +95,7 @@ std::string_view CookieOfRequest(std::string_view request, const RequestFields& 
 }
 
 // Room on the stack for the URL of an ordinary request.
-using UrlText = vxcommon::SmallText<512>;
+using UrlText = vxsafe::common::SmallText<512>;
 
 // The URL that AssembleUrl gives, as a view of target or of *text.
 std::string_view UrlOfRequest(std::string_view host, std::string_view target, bool* from_host,
@@ -102,7 +113,7 @@ bool PatchWithLines(std::string_view request, const RequestFields& fields, bool 
 // Whether an edit sets Cookie lines, which the patch writes too.
 bool NamesCookieLine(std::span<const HeaderEdit> edits) {
   return std::any_of(edits.begin(), edits.end(), [](const HeaderEdit& edit) {
-    return vxcommon::EqualsNoCase(edit.name, "cookie");
+    return vxsafe::common::EqualsNoCase(edit.name, "cookie");
   });
 }
 
@@ -121,7 +132,7 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
   UrlText url_text;
   const std::string_view url = UrlOfRequest(host, target, &from_host, &url_text);
   const std::string_view site_host = from_host ? host : HostOfRequest(target, host);
-  VXTRACE(kEngineUrlAssembled, vxtrace::MaskUrl(url), vxtrace::MaskHost(site_host));
+  VXTRACE(kEngineUrlAssembled, vxsafe::trace::MaskUrl(url), vxsafe::trace::MaskHost(site_host));
   std::string joined_cookie;
   const std::string_view cookie = CookieOfRequest(request, fields, &joined_cookie);
 
@@ -165,7 +176,8 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
 
 }  // namespace
 
-std::string AssembleUrl(std::string_view host, std::string_view target, bool* from_host) {
+std::string vxsafe::request::AssembleUrl(std::string_view host, std::string_view target,
+                                         bool* from_host) {
   UrlText text;
   return std::string(UrlOfRequest(host, target, from_host, &text));
 }
@@ -186,7 +198,7 @@ bool TargetEdit(const RequestFields& fields, bool from_host, std::string_view ho
   // A target that would split the request line (a Host value with a space, composed into an
   // absolute URL) is not written: the request goes on with its own target.
   const char* const target_end = target.data() + target.size();
-  if (vxcommon::FindFirstOf<' ', '\r', '\n', '\0'>(target.data(), target_end) != target_end) {
+  if (vxsafe::common::FindFirstOf<' ', '\r', '\n', '\0'>(target.data(), target_end) != target_end) {
     return false;
   }
   *edit = Edit{fields.target.pos, fields.target.len, {target}};
@@ -204,16 +216,16 @@ size_t SizeOf(const Edit& edit) {
 // pieces, long ones among them, which are then not written twice (the sized string is filled
 // with zeros first). Both are values that a pass copies into its locals.
 struct DirectSink {
-  vxcommon::PieceWriter* out;
-  vxcommon::PieceRoom room;
-  explicit DirectSink(vxcommon::PieceWriter* writer) : out(writer), room(writer->Cursor()) {}
+  vxsafe::common::PieceWriter* out;
+  vxsafe::common::PieceRoom room;
+  explicit DirectSink(vxsafe::common::PieceWriter* writer) : out(writer), room(writer->Cursor()) {}
   [[gnu::always_inline]] void Put(std::string_view piece) {
     if (static_cast<size_t>(room.limit - room.at) < piece.size()) {
       out->Resume(room.at);
       out->Reserve(piece.size());
       room = out->Cursor();
     }
-    room.at = vxcommon::CopyPiece(room.at, piece);
+    room.at = vxsafe::common::CopyPiece(room.at, piece);
   }
   void Done() { out->Resume(room.at); }
 };
@@ -255,7 +267,7 @@ class PatchWriter {
     moved_ = 0;
     bool in_step = true;
     if (cookie != nullptr && fields_.cookies.size() > kFewLines) {
-      vxcommon::PieceWriter writer(*output, size);
+      vxsafe::common::PieceWriter writer(*output, size);
       DirectSink sink(&writer);
       in_step = WriteEdits(sink, target, cookie, added, header_lines);
       sink.Done();
@@ -323,7 +335,7 @@ class PatchWriter {
     const char* const request = request_.data();
     const char* p = cookie.data();
     const char* const end = p + cookie.size();
-    vxcommon::ByteFinder<kCookieLineJoint> joints(p, end);
+    vxsafe::common::ByteFinder<kCookieLineJoint> joints(p, end);
     const TextSpan* const spans = fields_.cookies.begin();
     const size_t lines = fields_.cookies.size();
     Sink out = sink;
@@ -411,9 +423,10 @@ bool PatchWithLines(std::string_view request, const RequestFields& fields, bool 
 
 }  // namespace
 
-bool PatchRequest(std::string_view request, const RequestFields& fields, bool from_host,
-                  std::string_view host, const UrlConvertRecord& result, std::string* output,
-                  size_t* header_end) {
+bool vxsafe::request::PatchRequest(std::string_view request, const RequestFields& fields,
+                                   bool from_host, std::string_view host,
+                                   const UrlConvertRecord& result, std::string* output,
+                                   size_t* header_end) {
   return PatchWithLines(request, fields, from_host, host, result, {}, output, header_end);
 }
 
@@ -449,7 +462,8 @@ int32_t ProcessRequest(const VxpeScanInput* input, VxpeScanOutput* output,
   return Process(input, output, nullptr, rule_file);
 }
 
-int32_t ProcessRequestWithEntries(const VxpeScanInput* input, VxpeScanOutput* output,
-                                  const std::shared_ptr<const SiteEntries>& entries) {
+int32_t vxsafe::request::ProcessRequestWithEntries(
+    const VxpeScanInput* input, VxpeScanOutput* output,
+    const std::shared_ptr<const SiteEntries>& entries) {
   return Process(input, output, &entries, nullptr);
 }

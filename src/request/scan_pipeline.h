@@ -17,6 +17,12 @@
 #include "request/request_parser.h"
 #include "rules/rule_loader.h"
 
+namespace vxsafe::convert {
+struct SiteEntries;
+}  // namespace vxsafe::convert
+
+namespace vxsafe::request {
+
 // The URL of a request: "http://" + host + target for a target that starts with '/', "http://"
 // + host for the target "*" (*from_host true in both); otherwise the target itself (*from_host
 // false).
@@ -36,10 +42,12 @@ std::string AssembleUrl(std::string_view host, std::string_view target, bool* fr
 // header_end, when not null, then gets the offset of the empty line that ends the patched
 // request's header section (npos when the request has none): no edit adds or removes a line
 // end, so it lies where the edits before it moved the request's own.
-[[nodiscard]] bool PatchRequest(std::string_view request, const RequestFields& fields,
-                                bool from_host, std::string_view host,
-                                const UrlConvertRecord& result, std::string* output,
-                                size_t* header_end = nullptr);
+[[nodiscard]] bool PatchRequest(std::string_view request,
+                                const vxsafe::request::RequestFields& fields, bool from_host,
+                                std::string_view host, const UrlConvertRecord& result,
+                                std::string* output, size_t* header_end = nullptr);
+
+}  // namespace vxsafe::request
 
 // Parses input's request, converts, patches and builds the output record. The converter takes
 // its rules from the file that rule_file names (asked only when a request parsed). It gets
@@ -50,12 +58,16 @@ std::string AssembleUrl(std::string_view host, std::string_view target, bool* fr
 // unchanged result and 0: the steps of a scan let std::bad_alloc through, and it ends here.
 // -7 (output untouched) when the result object can't be allocated. Throws nothing.
 [[nodiscard]] int32_t ProcessRequest(const VxpeScanInput* input, VxpeScanOutput* output,
-                                     RuleFilePathSource rule_file);
+                                     vxsafe::rules::RuleFilePathSource rule_file);
 
-struct SiteEntries;
+namespace vxsafe::request {
+
 // ProcessRequest with site entries that are already built (null: none) in place of those of
 // the rule file: no rule file is looked at. For the benchmarks' floor of a scan.
-[[nodiscard]] int32_t ProcessRequestWithEntries(const VxpeScanInput* input, VxpeScanOutput* output,
-                                                const std::shared_ptr<const SiteEntries>& entries);
+[[nodiscard]] int32_t ProcessRequestWithEntries(
+    const VxpeScanInput* input, VxpeScanOutput* output,
+    const std::shared_ptr<const vxsafe::convert::SiteEntries>& entries);
+
+}  // namespace vxsafe::request
 
 #endif  // VXSAFE_REQUEST_SCAN_PIPELINE_H_

@@ -9,6 +9,12 @@
 #include "engine/library_module.h"
 #include "host_library.h"
 
+using vxsafe::request::AssembleUrl;
+using vxsafe::request::ParseRequestFields;
+using vxsafe::request::PatchRequest;
+using vxsafe::request::RequestFields;
+using vxsafe::rules::RuleFilePathSource;
+
 namespace {
 
 using namespace std::string_literals;
@@ -205,7 +211,7 @@ VxpeScanInput Input(const char* data, uint32_t length) {
 }
 
 Outcome Process(const char* data, uint32_t length,
-                RuleFilePathSource rule_file = &vxengine::RuleFilePath) {
+                RuleFilePathSource rule_file = &vxsafe::engine::RuleFilePath) {
   const VxpeScanInput input = Input(data, length);
   VxpeScanOutput output{};
   const int32_t rc = ProcessRequest(&input, &output, rule_file);
@@ -246,8 +252,8 @@ TEST(ProcessRequestTest, MemoryRunningOutWhileConvertingGivesAnUnchangedResult) 
   VxpeScanOutput output{};
   int32_t rc;
   {
-    vxtest::AllocFaultScope fault(vxtest::AllocFault::kThrowing);
-    rc = ProcessRequest(&input, &output, &vxengine::RuleFilePath);
+    vxsafe::test::AllocFaultScope fault(vxsafe::test::AllocFault::kThrowing);
+    rc = ProcessRequest(&input, &output, &vxsafe::engine::RuleFilePath);
   }
   EXPECT_EQ(rc, 0);
   ASSERT_NE(output.Result, nullptr);
@@ -267,7 +273,7 @@ const std::string& TestRulePath() { return g_rule_path; }
 // is made to fail, for every n until a scan gets through untouched, with the site entries
 // already built (warm) and built by the scan itself from a rule file it hasn't seen (cold).
 TEST(ProcessRequestTest, EveryFailedAllocationGivesTheWholeRewriteOrAnUnchangedRequest) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   const std::string rules =
       "[Configurations]\nCount=3\n"
       "[Configuration0]\nid=q\nApplyType=1\n"
@@ -303,7 +309,7 @@ TEST(ProcessRequestTest, EveryFailedAllocationGivesTheWholeRewriteOrAnUnchangedR
       VxpeScanOutput output{};
       int32_t rc;
       {
-        vxtest::AllocFaultScope fault(vxtest::AllocFault::kThrowing, n, 1);
+        vxsafe::test::AllocFaultScope fault(vxsafe::test::AllocFault::kThrowing, n, 1);
         rc = ProcessRequest(&input, &output, &TestRulePath);
         reached_the_end = !fault.refused();
       }
@@ -331,8 +337,8 @@ TEST(ProcessRequestTest, NoMemoryForTheResultObjectGivesMinus7AndLeavesTheRecord
   VxpeScanOutput output{7, sentinel};
   int32_t rc;
   {
-    vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll);
-    rc = ProcessRequest(&input, &output, &vxengine::RuleFilePath);
+    vxsafe::test::AllocFaultScope fault(vxsafe::test::AllocFault::kAll);
+    rc = ProcessRequest(&input, &output, &vxsafe::engine::RuleFilePath);
   }
   EXPECT_EQ(rc, -7);
   EXPECT_EQ(output.Size, 7u);

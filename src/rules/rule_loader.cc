@@ -7,6 +7,15 @@
 #include "common/srclib/VxComn_String.h"
 #include "trace/trace_points.h"
 
+using vxsafe::rules::IsHeaderName;
+using vxsafe::rules::IsHeaderValue;
+using vxsafe::rules::kHttpTypeHeader;
+using vxsafe::rules::kMaxRuleConfigurations;
+using vxsafe::rules::kRuleLoadOutOfMemory;
+using vxsafe::rules::LoadSafeSearchRulesFrom;
+using vxsafe::rules::RuleDefect;
+using vxsafe::rules::SplitPathPatterns;
+
 namespace {
 
 using SrvFrwk::Provider::UrlWildCardMatch;
@@ -17,7 +26,8 @@ using SrvFrwk::Provider::UrlWildCardMatch;
 // code is collected; only the buffer's growth can run out of memory (std::bad_alloc).
 class RuleFileReader {
  public:
-  explicit RuleFileReader(const vxplat::ProfileSnapshot& snapshot) : snapshot_(snapshot) {}
+  explicit RuleFileReader(const vxsafe::platform::ProfileSnapshot& snapshot)
+      : snapshot_(snapshot) {}
 
   int32_t Int(const std::string& section, const char* key, int32_t def) const {
     return static_cast<int32_t>(snapshot_.GetInt(section.c_str(), key, def));
@@ -46,7 +56,7 @@ class RuleFileReader {
  private:
   static constexpr const char* kAbsent = "\n";
 
-  const vxplat::ProfileSnapshot& snapshot_;
+  const vxsafe::platform::ProfileSnapshot& snapshot_;
   std::string buffer_;  // reused by every text read of the load
 };
 
@@ -79,7 +89,7 @@ RuleDefect RuleDefectOf(const SafeSearchConfig& config, const RuleKeys& keys,
   return RuleDefect::kNone;
 }
 
-void Load(const std::string& path, const vxplat::ProfileSnapshot& snapshot,
+void Load(const std::string& path, const vxsafe::platform::ProfileSnapshot& snapshot,
           SafeSearchRuleSet& set) {
   if (snapshot.Generation() == 0) throw std::bad_alloc();  // no snapshot: memory ran out
   RuleFileReader ini(snapshot);
@@ -137,7 +147,7 @@ void Load(const std::string& path, const vxplat::ProfileSnapshot& snapshot,
 namespace {
 
 // One load with its begin and end points. snapshot null: a snapshot taken of the path now.
-int32_t GuardedLoad(const std::string& path, const vxplat::ProfileSnapshot* snapshot,
+int32_t GuardedLoad(const std::string& path, const vxsafe::platform::ProfileSnapshot* snapshot,
                     SafeSearchRuleSet& set) noexcept {
   VXTRACE(kSiteLoadBegin);
   int32_t result = 0;
@@ -145,7 +155,7 @@ int32_t GuardedLoad(const std::string& path, const vxplat::ProfileSnapshot* snap
     if (snapshot != nullptr) {
       Load(path, *snapshot, set);
     } else {
-      Load(path, vxplat::ProfileSnapshot::Take(path.c_str()), set);
+      Load(path, vxsafe::platform::ProfileSnapshot::Take(path.c_str()), set);
     }
   } catch (const std::bad_alloc&) {
     // The one failure a load has (its reads answer defaults): its callers take a code, and no
@@ -164,12 +174,13 @@ int32_t LoadSafeSearchRules(const std::string& path, SafeSearchRuleSet& set) noe
   return GuardedLoad(path, nullptr, set);
 }
 
-int32_t LoadSafeSearchRulesFrom(const std::string& path, const vxplat::ProfileSnapshot& snapshot,
-                                SafeSearchRuleSet& set) noexcept {
+int32_t vxsafe::rules::LoadSafeSearchRulesFrom(const std::string& path,
+                                               const vxsafe::platform::ProfileSnapshot& snapshot,
+                                               SafeSearchRuleSet& set) noexcept {
   return GuardedLoad(path, &snapshot, set);
 }
 
-bool IsHeaderName(std::string_view name) {
+bool vxsafe::rules::IsHeaderName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
     const bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -179,11 +190,11 @@ bool IsHeaderName(std::string_view name) {
   return true;
 }
 
-bool IsHeaderValue(std::string_view value) {
+bool vxsafe::rules::IsHeaderValue(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-std::vector<std::string> SplitPathPatterns(std::string_view paths) {
+std::vector<std::string> vxsafe::rules::SplitPathPatterns(std::string_view paths) {
   std::vector<std::string> patterns;
   if (paths.find('|') == std::string_view::npos) {
     patterns.emplace_back(paths);

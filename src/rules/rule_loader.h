@@ -21,6 +21,8 @@
 #include "platform/profile_snapshot.h"
 #include "rules/rule_model.h"
 
+namespace vxsafe::rules {
+
 // At most this many configurations are read, whatever "Count" says.
 inline constexpr uint32_t kMaxRuleConfigurations = 4096;
 
@@ -35,6 +37,8 @@ inline constexpr int32_t kRuleLoadOutOfMemory = static_cast<int32_t>(0x8007000Eu
 // std::bad_alloc.
 using RuleFilePathSource = const std::string& (*)();
 
+}  // namespace vxsafe::rules
+
 // Appends to set (expected empty) every configuration of the rule file at path, in index
 // order, and one rule record for each; at most kMaxRuleConfigurations of them, whatever
 // "Count" says. A missing file, section or key gives the key's default: no failure. Returns 0;
@@ -42,14 +46,18 @@ using RuleFilePathSource = const std::string& (*)();
 // file: the loader knows nothing of where the library lies.
 [[nodiscard]] int32_t LoadSafeSearchRules(const std::string& path, SafeSearchRuleSet& set) noexcept;
 
+namespace vxsafe::rules {
+
 // The same from a snapshot already taken of the file at path (path only goes to the trace
 // points). A snapshot with generation 0 is one that memory ran out for: kRuleLoadOutOfMemory.
 [[nodiscard]] int32_t LoadSafeSearchRulesFrom(const std::string& path,
-                                              const vxplat::ProfileSnapshot& snapshot,
+                                              const vxsafe::platform::ProfileSnapshot& snapshot,
                                               SafeSearchRuleSet& set) noexcept;
 
 // Splits a "Paths" value at '|': no '|' gives the whole text (also when empty); otherwise each
 // maximal run without '|' is one pattern, empty runs are dropped.
 std::vector<std::string> SplitPathPatterns(std::string_view paths);
+
+}  // namespace vxsafe::rules
 
 #endif  // VXSAFE_RULES_RULE_LOADER_H_

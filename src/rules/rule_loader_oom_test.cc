@@ -10,10 +10,12 @@
 #include "host_library.h"
 #include "rules/rule_loader.h"
 
+using vxsafe::rules::kRuleLoadOutOfMemory;
+
 namespace {
 
 TEST(RuleLoaderOutOfMemoryTest, EveryFailedAllocationEmptiesTheSet) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   // Two sites, a value past the first read buffer and several path patterns: every kind of
   // allocation of a load is on the way.
   dir.Write("SsRule.ini",
@@ -36,7 +38,7 @@ TEST(RuleLoaderOutOfMemoryTest, EveryFailedAllocationEmptiesTheSet) {
     SafeSearchRuleSet set;
     int32_t code = 0;
     {
-      vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll, n, 1);
+      vxsafe::test::AllocFaultScope fault(vxsafe::test::AllocFault::kAll, n, 1);
       code = LoadSafeSearchRules(path, set);
       reached_the_end = !fault.refused();
     }

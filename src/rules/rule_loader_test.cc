@@ -10,6 +10,12 @@
 
 #include "host_library.h"
 
+using vxsafe::rules::IsHeaderName;
+using vxsafe::rules::IsHeaderValue;
+using vxsafe::rules::kMaxRuleConfigurations;
+using vxsafe::rules::RuleDefect;
+using vxsafe::rules::SplitPathPatterns;
+
 namespace {
 
 using SrvFrwk::Provider::UrlWildCardMatch;
@@ -31,7 +37,7 @@ struct LoadedFile {
     code = LoadSafeSearchRules(path(), set);
   }
   std::string path() const { return (dir.path() / "SsRule.ini").string(); }
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   SafeSearchRuleSet set;
   int32_t code = -1;
 };
@@ -286,7 +292,7 @@ TEST(RuleLoaderTest, MissingConfigurationGetsDefaultsAndTheRuleOfRule_) {
 }
 
 TEST(RuleLoaderTest, NoRuleFileGivesAnEmptySet) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   SafeSearchRuleSet set;
   EXPECT_EQ(LoadSafeSearchRules((dir.path() / "SsRule.ini").string(), set), 0);
   EXPECT_TRUE(set.configs.empty());

@@ -5,21 +5,24 @@
 #include "test_trace_recorder.h"
 #include "trace/trace_points.h"
 
+using vxsafe::rules::RuleDefect;
+
 namespace {
 
 // The loader's points in order with their arguments: begin, "Count" with the full path,
 // each configuration and each rule, end.
 TEST(RuleLoaderTraceTest, PointsCarryPathConfigurationAndRule) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   dir.Write("SsRule.ini",
             "[Configurations]\nCount=1\n[Configuration0]\nid=s\nenable=0\ntype=t\n"
             "HttpType=1\nApplyType=1\n[Rule_s]\nHost=*.h\nPaths=/a|/b\nName=n\nValue=v\n");
   const std::string path = (dir.path() / "SsRule.ini").string();
-  vxtest::LinkedTraceRecorder recorder(vxtrace::kLevelVerbose, vxtrace::kFlagEngine);
+  vxsafe::test::LinkedTraceRecorder recorder(vxsafe::trace::kLevelVerbose,
+                                             vxsafe::trace::kFlagEngine);
   SafeSearchRuleSet set;
   ASSERT_EQ(LoadSafeSearchRules(path, set), 0);
 
-  const auto records = recorder.Of(vxtrace::kSiteTrace);
+  const auto records = recorder.Of(vxsafe::trace::kSiteTrace);
   ASSERT_EQ(records.size(), 5u);
   EXPECT_EQ(records[0].number, 33);
   EXPECT_TRUE(records[0].args.empty());
@@ -50,12 +53,12 @@ TEST(RuleLoaderTraceTest, PointsCarryPathConfigurationAndRule) {
 
 // A rule passed over says so at the information level, with its section and defect.
 TEST(RuleLoaderTraceTest, APassedOverRuleIsTold) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   dir.Write("SsRule.ini", "[Configurations]\nCount=1\n[Configuration0]\nid=s\n[Rule_s]\nHots=h\n");
-  vxtest::LinkedTraceRecorder recorder(vxtrace::kLevelInfo, vxtrace::kFlagEngine);
+  vxsafe::test::LinkedTraceRecorder recorder(vxsafe::trace::kLevelInfo, vxsafe::trace::kFlagEngine);
   SafeSearchRuleSet set;
   ASSERT_EQ(LoadSafeSearchRules((dir.path() / "SsRule.ini").string(), set), 0);
-  const auto records = recorder.Of(vxtrace::kSiteTrace);
+  const auto records = recorder.Of(vxsafe::trace::kSiteTrace);
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back().number, 38);
   ASSERT_EQ(records.back().args.size(), 2u);

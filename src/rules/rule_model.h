@@ -16,10 +16,14 @@
 
 #include "url/url_wildcard_match.h"
 
+namespace vxsafe::rules {
+
 // What a site's rules edit.
 inline constexpr int32_t kHttpTypeQuery = 0;   // a query parameter of the request URL
 inline constexpr int32_t kHttpTypeCookie = 1;  // an item of the site's preference cookie
 inline constexpr int32_t kHttpTypeHeader = 2;  // a request header line "Name: Value"
+
+}  // namespace vxsafe::rules
 
 // One configured site, from section "Configuration%u".
 struct SafeSearchConfig {
@@ -40,6 +44,8 @@ struct SafeSearchParam {
   bool operator==(const SafeSearchParam&) const = default;
 };
 
+namespace vxsafe::rules {
+
 // Why the loader passed a rule over. A rule with a defect keeps what was read, for the
 // diagnostics, but no site entry takes it: its site converts nothing, rather than matching
 // every request (a missing section or Host key reads as "every host and path") and failing it
@@ -53,13 +59,15 @@ enum class RuleDefect : int32_t {
   kBadHeaderValue = 5,  // a header rule whose Value holds CR, LF or NUL
 };
 
+}  // namespace vxsafe::rules
+
 // The rule of one site, from section "Rule_%s".
 struct SafeSearchRuleConfig {
   std::string id;
   std::list<SrvFrwk::Provider::UrlWildCardMatch> hosts;
   std::list<SrvFrwk::Provider::UrlWildCardMatch> paths;
   std::vector<SafeSearchParam> params;
-  RuleDefect defect = RuleDefect::kNone;
+  vxsafe::rules::RuleDefect defect = vxsafe::rules::RuleDefect::kNone;
 
   bool operator==(const SafeSearchRuleConfig&) const = default;
 };
@@ -70,9 +78,13 @@ struct SafeSearchRuleSet {
   std::vector<SafeSearchRuleConfig> rules;
 };
 
+namespace vxsafe::rules {
+
 // Whether name is an HTTP field name: a non-empty token ("!#$%&'*+-.^_`|~", digits, letters).
 bool IsHeaderName(std::string_view name);
 // Whether value can stand in a header line: no CR, LF or NUL.
 bool IsHeaderValue(std::string_view value);
+
+}  // namespace vxsafe::rules
 
 #endif  // VXSAFE_RULES_RULE_MODEL_H_

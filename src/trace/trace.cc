@@ -4,21 +4,21 @@
 
 #include "common/percent.h"
 
-namespace vxtrace {
+namespace vxsafe::trace {
 
-const vxplat::Guid kControlGuid = {
+const vxsafe::platform::Guid kControlGuid = {
     0xEEABFAA1, 0x93F4, 0x445E, {0x9F, 0xD7, 0xBC, 0x28, 0xE3, 0xB7, 0xF1, 0x2C}};
-const vxplat::Guid kModuleDirTrace = {
+const vxsafe::platform::Guid kModuleDirTrace = {
     0xE18077D6, 0x4569, 0xA8EA, {0x75, 0x76, 0x01, 0xB9, 0x17, 0x3A, 0x0A, 0x38}};
-const vxplat::Guid kEngineTrace = {
+const vxsafe::platform::Guid kEngineTrace = {
     0xEB8FB60E, 0xF89A, 0xBADE, {0xFF, 0x8E, 0xCC, 0xB7, 0x12, 0x0D, 0xD4, 0xEE}};
-const vxplat::Guid kConverterTrace = {
+const vxsafe::platform::Guid kConverterTrace = {
     0xC1D7DD5B, 0xFE25, 0xFED3, {0x4E, 0xE7, 0x17, 0x88, 0xD5, 0xF8, 0x63, 0xE1}};
-const vxplat::Guid kUrlTrace = {
+const vxsafe::platform::Guid kUrlTrace = {
     0x6FBFD1E5, 0x6F59, 0xF096, {0x71, 0xAE, 0x00, 0x32, 0xF1, 0x48, 0x44, 0xA0}};
-const vxplat::Guid kSiteTrace = {
+const vxsafe::platform::Guid kSiteTrace = {
     0x0C3BEADE, 0x98F3, 0x639B, {0xE6, 0x1E, 0x47, 0x45, 0xCF, 0xF9, 0xA3, 0x27}};
-const vxplat::Guid kEntryTrace = {
+const vxsafe::platform::Guid kEntryTrace = {
     0x4B46216C, 0x23EC, 0x6246, {0x54, 0x7F, 0x7A, 0x84, 0x95, 0x9A, 0x0F, 0x6B}};
 
 ProviderState& State() {
@@ -33,18 +33,19 @@ void TraceProviderInit() noexcept {
   s.level.store(0, std::memory_order_relaxed);
   s.flags.store(0, std::memory_order_relaxed);
   s.installed.store(true, std::memory_order_release);
-  vxplat::TraceHandle registration = 0;
+  vxsafe::platform::TraceHandle registration = 0;
   // A failed registration leaves the flags at 0, so no point writes.
-  (void)vxplat::RegisterTraceGuids(&TraceControlCallback, &s, kControlGuid, &registration);
+  (void)vxsafe::platform::RegisterTraceGuids(&TraceControlCallback, &s, kControlGuid,
+                                             &registration);
   s.registration.store(registration, std::memory_order_release);
 }
 
 void TraceProviderCleanup() noexcept {
   ProviderState& s = State();
   if (!s.installed.load(std::memory_order_acquire)) return;
-  vxplat::TraceHandle registration = s.registration.exchange(0);
+  vxsafe::platform::TraceHandle registration = s.registration.exchange(0);
   // Nothing is left to do when the system refuses: the state is uninstalled either way.
-  if (registration != 0) (void)vxplat::UnregisterTraceGuids(registration);
+  if (registration != 0) (void)vxsafe::platform::UnregisterTraceGuids(registration);
   s.installed.store(false, std::memory_order_release);
 }
 
@@ -53,70 +54,70 @@ uint32_t TraceControlCallback(uint32_t request_code, void* context, uint32_t* bu
   ProviderState* s = static_cast<ProviderState*>(context);
   if (s == nullptr) s = &State();
   if (buffer_size != nullptr) *buffer_size = 0;
-  vxplat::TraceHandle logger = 0;
+  vxsafe::platform::TraceHandle logger = 0;
   uint8_t level = 0;
   uint32_t flags = 0;
-  if (request_code == vxplat::kTraceEnableEvents) {
-    logger = vxplat::GetTraceLoggerHandle(buffer);
-    level = vxplat::GetTraceEnableLevel(logger);
-    flags = vxplat::GetTraceEnableFlags(logger);
-  } else if (request_code != vxplat::kTraceDisableEvents) {
-    return vxplat::kErrorInvalidParameter;
+  if (request_code == vxsafe::platform::kTraceEnableEvents) {
+    logger = vxsafe::platform::GetTraceLoggerHandle(buffer);
+    level = vxsafe::platform::GetTraceEnableLevel(logger);
+    flags = vxsafe::platform::GetTraceEnableFlags(logger);
+  } else if (request_code != vxsafe::platform::kTraceDisableEvents) {
+    return vxsafe::platform::kErrorInvalidParameter;
   }
   s->logger.store(logger, std::memory_order_relaxed);
   s->level.store(level, std::memory_order_relaxed);
   s->flags.store(flags, std::memory_order_relaxed);
-  return vxplat::kErrorSuccess;
+  return vxsafe::platform::kErrorSuccess;
 }
 
 namespace {
 
 // The OS layer's TraceMessage throws nothing; a message it could not send is ignored, as no
 // trace point changes the flow around it.
-void Send(const vxplat::Guid& set, uint16_t number, const vxplat::TraceArg* args,
-          size_t n) noexcept {
-  (void)vxplat::TraceMessage(State().logger.load(std::memory_order_relaxed),
-                             vxplat::kTraceMessageFlags, set, number, args, n);
+void Send(const vxsafe::platform::Guid& set, uint16_t number,
+          const vxsafe::platform::TraceArg* args, size_t n) noexcept {
+  (void)vxsafe::platform::TraceMessage(State().logger.load(std::memory_order_relaxed),
+                                       vxsafe::platform::kTraceMessageFlags, set, number, args, n);
 }
 
-vxplat::TraceArg A(const int32_t& v) noexcept { return {&v, sizeof v}; }
-vxplat::TraceArg A(const Text& t) noexcept { return {t.data(), t.size()}; }
+vxsafe::platform::TraceArg A(const int32_t& v) noexcept { return {&v, sizeof v}; }
+vxsafe::platform::TraceArg A(const Text& t) noexcept { return {t.data(), t.size()}; }
 
 }  // namespace
 
-void TraceWrite(const vxplat::Guid& set, uint16_t number) noexcept {
+void TraceWrite(const vxsafe::platform::Guid& set, uint16_t number) noexcept {
   Send(set, number, nullptr, 0);
 }
 
-void TraceWrite(const vxplat::Guid& set, uint16_t number, int32_t a) noexcept {
-  const vxplat::TraceArg args[] = {A(a)};
+void TraceWrite(const vxsafe::platform::Guid& set, uint16_t number, int32_t a) noexcept {
+  const vxsafe::platform::TraceArg args[] = {A(a)};
   Send(set, number, args, 1);
 }
 
-void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a) noexcept {
-  const vxplat::TraceArg args[] = {A(a)};
+void TraceWrite(const vxsafe::platform::Guid& set, uint16_t number, Text a) noexcept {
+  const vxsafe::platform::TraceArg args[] = {A(a)};
   Send(set, number, args, 1);
 }
 
-void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b) noexcept {
-  const vxplat::TraceArg args[] = {A(a), A(b)};
+void TraceWrite(const vxsafe::platform::Guid& set, uint16_t number, Text a, Text b) noexcept {
+  const vxsafe::platform::TraceArg args[] = {A(a), A(b)};
   Send(set, number, args, 2);
 }
 
-void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, int32_t b) noexcept {
-  const vxplat::TraceArg args[] = {A(a), A(b)};
+void TraceWrite(const vxsafe::platform::Guid& set, uint16_t number, Text a, int32_t b) noexcept {
+  const vxsafe::platform::TraceArg args[] = {A(a), A(b)};
   Send(set, number, args, 2);
 }
 
-void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b, int32_t c, Text d,
-                int32_t e, int32_t f) noexcept {
-  const vxplat::TraceArg args[] = {A(a), A(b), A(c), A(d), A(e), A(f)};
+void TraceWrite(const vxsafe::platform::Guid& set, uint16_t number, Text a, Text b, int32_t c,
+                Text d, int32_t e, int32_t f) noexcept {
+  const vxsafe::platform::TraceArg args[] = {A(a), A(b), A(c), A(d), A(e), A(f)};
   Send(set, number, args, 6);
 }
 
-void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b, Text c, Text d,
+void TraceWrite(const vxsafe::platform::Guid& set, uint16_t number, Text a, Text b, Text c, Text d,
                 Text e) noexcept {
-  const vxplat::TraceArg args[] = {A(a), A(b), A(c), A(d), A(e)};
+  const vxsafe::platform::TraceArg args[] = {A(a), A(b), A(c), A(d), A(e)};
   Send(set, number, args, 5);
 }
 
@@ -194,7 +195,8 @@ std::string MaskQuery(std::string_view extra, std::string_view shown_name) {
       if (end == std::string_view::npos || end > query_end) end = query_end;
       const std::string_view item = extra.substr(pos, end - pos);
       const size_t eq = item.find('=');
-      if (!shown_name.empty() && vxcommon::PercentDecodedEquals(item.substr(0, eq), shown_name)) {
+      if (!shown_name.empty() &&
+          vxsafe::common::PercentDecodedEquals(item.substr(0, eq), shown_name)) {
         out += item;
       } else if (eq == std::string_view::npos) {
         if (!item.empty()) AppendLength(out, item.size());
@@ -265,4 +267,4 @@ std::string MaskCookieSubject(std::string_view subject) {
   return out;
 }
 
-}  // namespace vxtrace
+}  // namespace vxsafe::trace

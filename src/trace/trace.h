@@ -20,18 +20,18 @@
 
 #include "platform/platform.h"
 
-namespace vxtrace {
+namespace vxsafe::trace {
 
 // Control GUID of the provider: EEABFAA1-93F4-445E-9FD7-BC28E3B7F12C.
-extern const vxplat::Guid kControlGuid;
+extern const vxsafe::platform::Guid kControlGuid;
 
 // Message sets: every point's messages carry its set's GUID.
-extern const vxplat::Guid kModuleDirTrace;
-extern const vxplat::Guid kEngineTrace;
-extern const vxplat::Guid kConverterTrace;
-extern const vxplat::Guid kUrlTrace;
-extern const vxplat::Guid kSiteTrace;
-extern const vxplat::Guid kEntryTrace;
+extern const vxsafe::platform::Guid kModuleDirTrace;
+extern const vxsafe::platform::Guid kEngineTrace;
+extern const vxsafe::platform::Guid kConverterTrace;
+extern const vxsafe::platform::Guid kUrlTrace;
+extern const vxsafe::platform::Guid kSiteTrace;
+extern const vxsafe::platform::Guid kEntryTrace;
 
 // Flag bits.
 inline constexpr uint32_t kFlagModuleDir = 0x00000008;
@@ -86,14 +86,14 @@ class Text {
 
 // One message per call; the variants are the argument lists that the trace points use. A
 // message that can't be sent is lost: TraceWrite never fails its caller and throws nothing.
-void TraceWrite(const vxplat::Guid& set, uint16_t number) noexcept;
-void TraceWrite(const vxplat::Guid& set, uint16_t number, int32_t a) noexcept;
-void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a) noexcept;
-void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b) noexcept;
-void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, int32_t b) noexcept;
-void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b, int32_t c, Text d,
-                int32_t e, int32_t f) noexcept;
-void TraceWrite(const vxplat::Guid& set, uint16_t number, Text a, Text b, Text c, Text d,
+void TraceWrite(const vxsafe::platform::Guid& set, uint16_t number) noexcept;
+void TraceWrite(const vxsafe::platform::Guid& set, uint16_t number, int32_t a) noexcept;
+void TraceWrite(const vxsafe::platform::Guid& set, uint16_t number, Text a) noexcept;
+void TraceWrite(const vxsafe::platform::Guid& set, uint16_t number, Text a, Text b) noexcept;
+void TraceWrite(const vxsafe::platform::Guid& set, uint16_t number, Text a, int32_t b) noexcept;
+void TraceWrite(const vxsafe::platform::Guid& set, uint16_t number, Text a, Text b, int32_t c,
+                Text d, int32_t e, int32_t f) noexcept;
+void TraceWrite(const vxsafe::platform::Guid& set, uint16_t number, Text a, Text b, Text c, Text d,
                 Text e) noexcept;
 
 // ---- Masking: no secret reaches a message in the clear ------------------------------------
@@ -119,6 +119,6 @@ std::string MaskHost(std::string_view host);
 // does, the cookie part as MaskCookie does.
 std::string MaskCookieSubject(std::string_view subject);
 
-}  // namespace vxtrace
+}  // namespace vxsafe::trace
 
 #endif  // VXSAFE_TRACE_TRACE_H_

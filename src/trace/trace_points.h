@@ -1,7 +1,7 @@
 // Every trace point of the engine, declared once: its set, number, minimum level, flag bit and
 // argument list. A call site names the point:
 //
-//   VXTRACE(kUrlParseFailed, vxtrace::MaskUrl(text));
+//   VXTRACE(kUrlParseFailed, vxsafe::trace::MaskUrl(text));
 //
 // The argument list is part of the point's type, so a call with the wrong arguments does not
 // compile. Arguments are evaluated only when the point is enabled.
@@ -16,7 +16,7 @@
 
 #include "trace/trace.h"
 
-namespace vxtrace {
+namespace vxsafe::trace {
 
 // Argument kinds in a point's type.
 struct Int {};
@@ -35,7 +35,7 @@ struct ArgOf<Txt> {
 
 template <typename... Kinds>
 struct TracePoint {
-  const vxplat::Guid* set;
+  const vxsafe::platform::Guid* set;
   uint16_t number;
   uint8_t level;
   uint32_t flag;
@@ -54,14 +54,14 @@ inline void Write(const TracePoint<Kinds...>& p, typename ArgOf<Kinds>::type... 
 // A trace point never fails its caller, and call sites need no handler of their own: sending
 // throws nothing (TraceWrite), and a message whose arguments can't be built (no memory for a
 // masked copy, say) is dropped here.
-#define VXTRACE(point, ...)                                            \
-  do {                                                                 \
-    if (::vxtrace::Enabled(::vxtrace::point)) {                        \
-      try {                                                            \
-        ::vxtrace::Write(::vxtrace::point __VA_OPT__(, ) __VA_ARGS__); \
-      } catch (const std::bad_alloc&) {                                \
-      }                                                                \
-    }                                                                  \
+#define VXTRACE(point, ...)                                                        \
+  do {                                                                             \
+    if (::vxsafe::trace::Enabled(::vxsafe::trace::point)) {                        \
+      try {                                                                        \
+        ::vxsafe::trace::Write(::vxsafe::trace::point __VA_OPT__(, ) __VA_ARGS__); \
+      } catch (const std::bad_alloc&) {                                            \
+      }                                                                            \
+    }                                                                              \
   } while (0)
 
 // ---- ModuleDirTrace ------------------------------------------------------------------------
@@ -228,6 +228,6 @@ inline int32_t HandleLow32(const void* handle) {
   return static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)));
 }
 
-}  // namespace vxtrace
+}  // namespace vxsafe::trace
 
 #endif  // VXSAFE_TRACE_TRACE_POINTS_H_

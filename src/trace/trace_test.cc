@@ -10,9 +10,9 @@ namespace {
 
 TEST(TraceTextTest, SendsTheTextWithItsNulAndNullAsFiveBytes) {
   std::string s = "abc";
-  EXPECT_EQ(vxtrace::Text(s).size(), 4u);
-  EXPECT_EQ(vxtrace::Text("").size(), 1u);
-  vxtrace::Text absent(static_cast<const char*>(nullptr));
+  EXPECT_EQ(vxsafe::trace::Text(s).size(), 4u);
+  EXPECT_EQ(vxsafe::trace::Text("").size(), 1u);
+  vxsafe::trace::Text absent(static_cast<const char*>(nullptr));
   EXPECT_EQ(absent.size(), 5u);
   EXPECT_STREQ(absent.data(), "NULL");
 }
@@ -37,9 +37,9 @@ TEST(TraceMaskTest, HidesCookieValuesAndPasswords) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.in);
-    EXPECT_EQ(vxtrace::MaskCookie(r.in), r.cookie);
-    EXPECT_EQ(vxtrace::MaskUrl(r.in), r.url);
-    EXPECT_EQ(vxtrace::MaskCookieSubject(r.in), r.subject);
+    EXPECT_EQ(vxsafe::trace::MaskCookie(r.in), r.cookie);
+    EXPECT_EQ(vxsafe::trace::MaskUrl(r.in), r.url);
+    EXPECT_EQ(vxsafe::trace::MaskCookieSubject(r.in), r.subject);
   }
 }
 
@@ -61,16 +61,16 @@ TEST(TraceMaskTest, HidesQueryValuesButTheForcedOne) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.url);
-    EXPECT_EQ(vxtrace::MaskUrl(r.url, r.shown), r.masked);
+    EXPECT_EQ(vxsafe::trace::MaskUrl(r.url, r.shown), r.masked);
   }
-  EXPECT_EQ(vxtrace::MaskQuery("?q=cats#top"), "?q=[4]#[3]");
-  EXPECT_EQ(vxtrace::MaskQuery("cats"), "[4]");
+  EXPECT_EQ(vxsafe::trace::MaskQuery("?q=cats#top"), "?q=[4]#[3]");
+  EXPECT_EQ(vxsafe::trace::MaskQuery("cats"), "[4]");
 }
 
 TEST(TraceMaskTest, HidesAPasswordInAHostValue) {
-  EXPECT_EQ(vxtrace::MaskHost("www.example.com:80"), "www.example.com:80");
-  EXPECT_EQ(vxtrace::MaskHost("u:pw123@h"), "u:***@h");
-  EXPECT_EQ(vxtrace::MaskHost("u@h"), "u@h");
+  EXPECT_EQ(vxsafe::trace::MaskHost("www.example.com:80"), "www.example.com:80");
+  EXPECT_EQ(vxsafe::trace::MaskHost("u:pw123@h"), "u:***@h");
+  EXPECT_EQ(vxsafe::trace::MaskHost("u@h"), "u@h");
 }
 
 TEST(TracePointTest, DisabledPointEvaluatesNoArgument) {
@@ -83,12 +83,12 @@ TEST(TracePointTest, DisabledPointEvaluatesNoArgument) {
   VXTRACE(kUrlParseFailed, arg());
   VXTRACE(kEngineParseFailed);
   EXPECT_EQ(evaluated, 0);
-  EXPECT_FALSE(vxtrace::TraceEnabled(vxtrace::kFlagEngine, vxtrace::kLevelError));
+  EXPECT_FALSE(vxsafe::trace::TraceEnabled(vxsafe::trace::kFlagEngine, vxsafe::trace::kLevelError));
 }
 
 TEST(TracePointTest, HandleLow32KeepsTheLowBits) {
-  EXPECT_EQ(vxtrace::HandleLow32(reinterpret_cast<void*>(uintptr_t{0x12345678})), 0x12345678);
-  EXPECT_EQ(vxtrace::HandleLow32(nullptr), 0);
+  EXPECT_EQ(vxsafe::trace::HandleLow32(reinterpret_cast<void*>(uintptr_t{0x12345678})), 0x12345678);
+  EXPECT_EQ(vxsafe::trace::HandleLow32(nullptr), 0);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ constexpr int32_t kSchemeCount = static_cast<int32_t>(sizeof kSchemes / sizeof k
 
 int32_t LookUpScheme(std::string_view name) {
   for (int32_t kind = 0; kind < kSchemeCount; ++kind) {
-    if (vxcommon::EqualsNoCase(name, kSchemes[kind].name)) return kind;
+    if (vxsafe::common::EqualsNoCase(name, kSchemes[kind].name)) return kind;
   }
   return kUrlSchemeUnknown;
 }
@@ -86,7 +86,7 @@ bool HasDotSegments(std::string_view path) {
   // The search looks at the first byte itself, so a path full of dots costs no call per dot.
   const char* const begin = path.data();
   const char* const end = begin + path.size();
-  for (const char* dot = begin; (dot = vxcommon::FindFirstOf<'.'>(dot, end)) != end; ++dot) {
+  for (const char* dot = begin; (dot = vxsafe::common::FindFirstOf<'.'>(dot, end)) != end; ++dot) {
     if (dot != begin && dot[-1] != '/') continue;
     const char* after = dot + 1;
     if (after != end && *after == '.') ++after;
@@ -133,7 +133,7 @@ std::string RemoveDotSegments(std::string_view path) {
   auto is_dots = [](const char* segment, size_t n) {
     return (n == 1 || n == 2) && segment[0] == '.' && segment[n - 1] == '.';
   };
-  vxcommon::ByteFinder<'/'> slashes(p, end);
+  vxsafe::common::ByteFinder<'/'> slashes(p, end);
   const char* const first_slash = slashes.Find(p);
   if (p != first_slash) {
     // A first segment without a '/' in front: "." or ".." here is the whole path.
@@ -203,7 +203,7 @@ class CrackCursor {
   template <char... Bytes>
   size_t Find() const {
     const char* const end = text_.data() + text_.size();
-    return static_cast<size_t>(vxcommon::FindFirstOf<Bytes...>(text_.data() + pos_, end) -
+    return static_cast<size_t>(vxsafe::common::FindFirstOf<Bytes...>(text_.data() + pos_, end) -
                                text_.data());
   }
   // The working piece up to offset end.
@@ -340,7 +340,8 @@ void CrackPathAndExtraInfo(std::string_view rest, UrlPieces& rec) {
   size_t path_end = rest.size();
   if (rec.kind != kUrlSchemeFile) {
     path_end = static_cast<size_t>(
-        vxcommon::FindFirstOf<'?', '#'>(rest.data(), rest.data() + rest.size()) - rest.data());
+        vxsafe::common::FindFirstOf<'?', '#'>(rest.data(), rest.data() + rest.size()) -
+        rest.data());
   }
   rec.path = rest.substr(0, path_end);
   rec.extra = rest.substr(path_end);
@@ -399,7 +400,7 @@ bool Url::Parse(std::string_view text, uint32_t /*flags*/) noexcept {
   }
   Clear();
   // A URL may carry a password, a cookie site's subject the cookie after the host.
-  VXTRACE(kUrlParseFailed, vxtrace::MaskCookieSubject(text));
+  VXTRACE(kUrlParseFailed, vxsafe::trace::MaskCookieSubject(text));
   return false;
 }
 
@@ -467,7 +468,7 @@ bool Url::SetExtraInfo(std::string_view extra, std::string* out) noexcept {
   try {
     next.assign(extra);
   } catch (const std::exception&) {
-    VXTRACE(kUrlExtraInfoRefused, vxtrace::MaskQuery(extra));
+    VXTRACE(kUrlExtraInfoRefused, vxsafe::trace::MaskQuery(extra));
     if (out != nullptr) out->clear();
     return false;
   }

@@ -208,7 +208,7 @@ TEST(UrlTest, FailedAllocationsEndInFalseNeverInAnException) {
   ASSERT_TRUE(url.Parse("http://host/search?q=a"));
   const std::string text = "http://" + Repeat('h', 100) + "/" + Repeat('p', 100);
   {
-    vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll);
+    vxsafe::test::AllocFaultScope fault(vxsafe::test::AllocFault::kAll);
     EXPECT_FALSE(url.Parse(text));
     EXPECT_TRUE(fault.refused());
   }
@@ -217,7 +217,7 @@ TEST(UrlTest, FailedAllocationsEndInFalseNeverInAnException) {
   ASSERT_TRUE(url.Parse(text + "?q=1"));
   std::string out = "stale";
   {
-    vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll);
+    vxsafe::test::AllocFaultScope fault(vxsafe::test::AllocFault::kAll);
     EXPECT_FALSE(url.ToString(out));
     EXPECT_TRUE(fault.refused());
   }
@@ -226,7 +226,7 @@ TEST(UrlTest, FailedAllocationsEndInFalseNeverInAnException) {
   out = "stale";
   const std::string extra = "?" + Repeat('x', 100);
   {
-    vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll);
+    vxsafe::test::AllocFaultScope fault(vxsafe::test::AllocFault::kAll);
     EXPECT_FALSE(url.SetExtraInfo(extra, &out));
   }
   EXPECT_EQ(out, "");

@@ -26,8 +26,8 @@ class UrlTraceTest : public ::testing::Test {
   // The Url set's messages since the last call.
   std::vector<Message> Take() {
     std::vector<Message> out;
-    for (const vxtest::TraceRecord& r : recorder_.Take()) {
-      if (!(r.set == vxtrace::kUrlTrace)) continue;
+    for (const vxsafe::test::TraceRecord& r : recorder_.Take()) {
+      if (!(r.set == vxsafe::trace::kUrlTrace)) continue;
       Message m{r.number, {}};
       for (const std::string& a : r.args)
         m.texts.push_back(a.substr(0, a.empty() ? 0 : a.size() - 1));
@@ -35,7 +35,8 @@ class UrlTraceTest : public ::testing::Test {
     }
     return out;
   }
-  vxtest::LinkedTraceRecorder recorder_{vxtrace::kLevelVerbose, vxtrace::kFlagEngine};
+  vxsafe::test::LinkedTraceRecorder recorder_{vxsafe::trace::kLevelVerbose,
+                                              vxsafe::trace::kFlagEngine};
 };
 
 TEST_F(UrlTraceTest, ParseFailureCarriesTheTextMasked) {
@@ -71,12 +72,13 @@ TEST_F(UrlTraceTest, RefusedExtraInfoAndFailedComposeAreTraced) {
   const std::string extra = "?sid=s3cr3t&other=1";
   std::string out;
   {
-    vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll, 0,
-                                  1);  // only the copy of the new text fails
+    vxsafe::test::AllocFaultScope fault(vxsafe::test::AllocFault::kAll, 0,
+                                        1);  // only the copy of the new text fails
     EXPECT_FALSE(url.SetExtraInfo(extra, &out));
   }
   {
-    vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll, 0, 1);  // only the buffer fails
+    vxsafe::test::AllocFaultScope fault(vxsafe::test::AllocFault::kAll, 0,
+                                        1);  // only the buffer fails
     EXPECT_FALSE(url.ToString(out));
   }
   std::vector<Message> got = Take();

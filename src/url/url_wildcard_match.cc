@@ -31,9 +31,9 @@ size_t NormalizeUrlPieceTo(std::string_view text, char* out) {
     }
 #endif
     // Up to the next '%' the bytes stand for themselves; the '%' goes through the decoder.
-    while (i < text.size() && text[i] != '%') *o++ = vxcommon::AsciiLower(text[i++]);
+    while (i < text.size() && text[i] != '%') *o++ = vxsafe::common::AsciiLower(text[i++]);
     if (i == text.size()) break;
-    *o++ = vxcommon::AsciiLower(vxcommon::NextDecodedByte(text, &i));
+    *o++ = vxsafe::common::AsciiLower(vxsafe::common::NextDecodedByte(text, &i));
   }
   return static_cast<size_t>(o - out);
 }

@@ -98,7 +98,7 @@ TEST(UrlWildCardMatchTest, MatchesEveryRow) {
     const UrlWildCardMatch m = Compiled(row.pattern);
     bool matched = false, allocated = false;
     {
-      vxtest::AllocFaultScope no_allocation(vxtest::AllocFault::kAll);
+      vxsafe::test::AllocFaultScope no_allocation(vxsafe::test::AllocFault::kAll);
       matched = m.Match(row.text);
       allocated = no_allocation.refused();
     }
@@ -145,7 +145,7 @@ TEST(UrlWildCardMatchTest, CompilesIntoAnchoredDecodedPieces) {
 TEST(UrlWildCardMatchTest, CompileReportsAFailedAllocation) {
   UrlWildCardMatch m;
   {
-    vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll);
+    vxsafe::test::AllocFaultScope fault(vxsafe::test::AllocFault::kAll);
     EXPECT_FALSE(m.Compile("a-long-enough-prefix*and-a-long-enough-suffix"));
     EXPECT_TRUE(fault.refused());
   }

@@ -17,13 +17,16 @@
 #include "request_shapes.h"
 #include "rules/rule_loader.h"
 
+using vxsafe::convert::SiteEntries;
+using vxsafe::request::ProcessRequestWithEntries;
+
 namespace {
 
 using MakeRequest = std::string (*)(size_t);
 
 MakeRequest FindShape(std::string_view name) {
-  if (name == "ordinary") return &vxtest::OrdinaryRequestOfSize;
-  for (const vxtest::RequestShape& shape : vxtest::HostileShapes()) {
+  if (name == "ordinary") return &vxsafe::test::OrdinaryRequestOfSize;
+  for (const vxsafe::test::RequestShape& shape : vxsafe::test::HostileShapes()) {
     if (shape.name == name) return shape.make;
   }
   return nullptr;
@@ -47,7 +50,7 @@ extern "C" __attribute__((noinline)) int MeasuredScan(
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--list") {
     std::puts("ordinary");
-    for (const vxtest::RequestShape& shape : vxtest::HostileShapes()) {
+    for (const vxsafe::test::RequestShape& shape : vxsafe::test::HostileShapes()) {
       std::printf("%.*s\n", static_cast<int>(shape.name.size()), shape.name.data());
     }
     return 0;

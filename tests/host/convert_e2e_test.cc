@@ -72,10 +72,10 @@ std::string Get(const std::string& target, const std::string& host,
 class ConvertE2eTest : public ::testing::Test {
  protected:
   void Open(const std::string& rules) {
-    vxtest::TakeNotifications();
-    lib_ = vxtest::HostLibrary::Load(rules.c_str());
+    vxsafe::test::TakeNotifications();
+    lib_ = vxsafe::test::HostLibrary::Load(rules.c_str());
     ASSERT_NE(lib_, nullptr);
-    ASSERT_EQ(lib_->Init(vxtest::RecordingCallbacks()), 0);
+    ASSERT_EQ(lib_->Init(vxsafe::test::RecordingCallbacks()), 0);
     const VxpeContextParams params{5, 0};
     context_ = lib_->CreateContext(&params);
     ASSERT_NE(context_, nullptr);
@@ -85,7 +85,7 @@ class ConvertE2eTest : public ::testing::Test {
       lib_->FreeContext(context_);
       EXPECT_EQ(lib_->Exit(), 0);
     }
-    EXPECT_TRUE(vxtest::TakeNotifications().empty());
+    EXPECT_TRUE(vxsafe::test::TakeNotifications().empty());
   }
   // The request as the host is to send it: the rewritten one, or the original.
   std::string Send(const std::string& request) {
@@ -97,7 +97,7 @@ class ConvertE2eTest : public ::testing::Test {
     return changed ? out : request;
   }
 
-  std::unique_ptr<vxtest::HostLibrary> lib_;
+  std::unique_ptr<vxsafe::test::HostLibrary> lib_;
   VxpeContextHandle context_ = nullptr;
 };
 
@@ -206,7 +206,7 @@ std::string ReadFile(const fs::path& path) {
 
 // The rule file that is installed beside the library.
 std::string ShippedRules() {
-  return ReadFile(fs::path(vxtest::BuiltLibraryPath()).parent_path() / "SsRule.ini");
+  return ReadFile(fs::path(vxsafe::test::BuiltLibraryPath()).parent_path() / "SsRule.ini");
 }
 
 // The request as Get builds it, with the restricted-mode header line added as the last one.
@@ -702,13 +702,13 @@ TEST_F(ConvertE2eTest, RewrittenBytesKeepEveryOtherByteAndTheLineEnds) {
 #if !defined(_WIN32)
 
 // The message sets of the converter and of the site entries.
-const vxplat::Guid kConverterSet{
+const vxsafe::platform::Guid kConverterSet{
     0xC1D7DD5B, 0xFE25, 0xFED3, {0x4E, 0xE7, 0x17, 0x88, 0xD5, 0xF8, 0x63, 0xE1}};
-const vxplat::Guid kSiteSet{
+const vxsafe::platform::Guid kSiteSet{
     0x0C3BEADE, 0x98F3, 0x639B, {0xE6, 0x1E, 0x47, 0x45, 0xCF, 0xF9, 0xA3, 0x27}};
 
 // The first argument when it is a text, without its NUL; else "".
-std::string FirstText(const vxtest::TraceRecord& r) {
+std::string FirstText(const vxsafe::test::TraceRecord& r) {
   if (r.args.empty() || r.args[0].empty() || r.args[0].back() != '\0') return {};
   return r.TextArg(0);
 }
@@ -721,7 +721,7 @@ TEST_F(ConvertE2eTest, TracesTellWhyARuleDidOrDidNotApply) {
       "[Configuration1]\r\nid=off\r\nenable=0\r\n"
       "[Rule_off]\r\nHost=*\r\nPaths=*\r\nName=safe\r\nValue=active\r\n";
   struct Expected {
-    const vxplat::Guid* set;
+    const vxsafe::platform::Guid* set;
     uint16_t number;
     const char* text;  // null: any
   };
@@ -750,15 +750,15 @@ TEST_F(ConvertE2eTest, TracesTellWhyARuleDidOrDidNotApply) {
        {{&kSiteSet, 22, "http://a@b@c/search"}, {&kConverterSet, 27, "http://a@b@c/search"}}},
   };
   Open(rules);
-  vxtest::TraceRecorder recorder(5, 0x00040000);
+  vxsafe::test::TraceRecorder recorder(5, 0x00040000);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     recorder.Take();
     Send(r.request);
-    const std::vector<vxtest::TraceRecord> records = recorder.Take();
+    const std::vector<vxsafe::test::TraceRecord> records = recorder.Take();
     for (const Expected& e : r.expected) {
       bool found = false;
-      for (const vxtest::TraceRecord& m : records) {
+      for (const vxsafe::test::TraceRecord& m : records) {
         found = found || (m.set == *e.set && m.number == e.number &&
                           (e.text == nullptr || FirstText(m) == e.text));
       }

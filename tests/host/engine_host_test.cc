@@ -14,7 +14,7 @@
 
 namespace {
 
-using vxtest::Notification;
+using vxsafe::test::Notification;
 using Notes = std::vector<Notification>;
 using Clock = std::chrono::steady_clock;
 
@@ -24,16 +24,16 @@ const std::string kGet = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
 class EngineHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    lib_ = vxtest::HostLibrary::Load();
+    lib_ = vxsafe::test::HostLibrary::Load();
     ASSERT_NE(lib_, nullptr);
-    vxtest::TakeNotifications();
+    vxsafe::test::TakeNotifications();
   }
   int32_t ScanCode(VxpeContextHandle context) {
     int32_t rc = 1;
     lib_->ScanText(context, kGet, nullptr, &rc);
     return rc;
   }
-  std::unique_ptr<vxtest::HostLibrary> lib_;
+  std::unique_ptr<vxsafe::test::HostLibrary> lib_;
 };
 
 TEST_F(EngineHostTest, NothingIsNotifiedBeforeInitRegistersARecord) {
@@ -42,28 +42,28 @@ TEST_F(EngineHostTest, NothingIsNotifiedBeforeInitRegistersARecord) {
   EXPECT_EQ(lib_->Scan(nullptr, nullptr, &out), -3);
   EXPECT_EQ(lib_->Init(nullptr), -3);
   lib_->FreeContext(nullptr);
-  EXPECT_EQ(vxtest::TakeNotifications(), Notes{});
+  EXPECT_EQ(vxsafe::test::TakeNotifications(), Notes{});
 
-  ASSERT_EQ(lib_->Init(vxtest::RecordingCallbacks()), 0);
+  ASSERT_EQ(lib_->Init(vxsafe::test::RecordingCallbacks()), 0);
   lib_->FreeContext(nullptr);
-  EXPECT_EQ(vxtest::TakeNotifications(), Notes{kBadHandle});
+  EXPECT_EQ(vxsafe::test::TakeNotifications(), Notes{kBadHandle});
 }
 
 TEST_F(EngineHostTest, NullArgumentsAndTheIdleExports) {
-  ASSERT_EQ(lib_->Init(vxtest::RecordingCallbacks()), 0);
+  ASSERT_EQ(lib_->Init(vxsafe::test::RecordingCallbacks()), 0);
   EXPECT_EQ(lib_->Init(nullptr), -3);  // keeps the earlier record
   EXPECT_EQ(lib_->CreateContext(nullptr), nullptr);
   int anything = 5;
   EXPECT_EQ(lib_->Action(nullptr), 0);
   EXPECT_EQ(lib_->Action(&anything), 0);
   EXPECT_EQ(lib_->Exit(), 0);  // no context: at once
-  EXPECT_EQ(vxtest::TakeNotifications(), Notes{});
+  EXPECT_EQ(vxsafe::test::TakeNotifications(), Notes{});
   lib_->FreeContext(nullptr);
-  EXPECT_EQ(vxtest::TakeNotifications(), Notes{kBadHandle});
+  EXPECT_EQ(vxsafe::test::TakeNotifications(), Notes{kBadHandle});
 }
 
 TEST_F(EngineHostTest, ContextsAreIndependentAndASecondFreeOnlyNotifies) {
-  ASSERT_EQ(lib_->Init(vxtest::RecordingCallbacks()), 0);
+  ASSERT_EQ(lib_->Init(vxsafe::test::RecordingCallbacks()), 0);
   const VxpeContextParams plain{9, 0}, refreshed{9, 1};
   VxpeContextHandle a = lib_->CreateContext(&plain);
   VxpeContextHandle b = lib_->CreateContext(&refreshed);
@@ -74,29 +74,29 @@ TEST_F(EngineHostTest, ContextsAreIndependentAndASecondFreeOnlyNotifies) {
   EXPECT_EQ(ScanCode(b), 0);
 
   lib_->FreeContext(a);
-  EXPECT_EQ(vxtest::TakeNotifications(), Notes{});
+  EXPECT_EQ(vxsafe::test::TakeNotifications(), Notes{});
   lib_->FreeContext(a);
-  EXPECT_EQ(vxtest::TakeNotifications(), Notes{kBadHandle});
+  EXPECT_EQ(vxsafe::test::TakeNotifications(), Notes{kBadHandle});
   EXPECT_EQ(ScanCode(a), -3);
-  EXPECT_EQ(vxtest::TakeNotifications(), Notes{kBadHandle});
+  EXPECT_EQ(vxsafe::test::TakeNotifications(), Notes{kBadHandle});
 
   EXPECT_EQ(ScanCode(b), 0);
   lib_->FreeContext(b);
-  EXPECT_EQ(vxtest::TakeNotifications(), Notes{});
+  EXPECT_EQ(vxsafe::test::TakeNotifications(), Notes{});
   EXPECT_EQ(lib_->Exit(), 0);
 }
 
 TEST_F(EngineHostTest, ASecondInitRedirectsTheNotifications) {
-  ASSERT_EQ(lib_->Init(vxtest::RecordingCallbacks()), 0);
+  ASSERT_EQ(lib_->Init(vxsafe::test::RecordingCallbacks()), 0);
   lib_->FreeContext(nullptr);
-  ASSERT_EQ(lib_->Init(vxtest::RecordingCallbacks2()), 0);
+  ASSERT_EQ(lib_->Init(vxsafe::test::RecordingCallbacks2()), 0);
   lib_->FreeContext(nullptr);
   // The second record's function adds 1 000 000 to the event code.
-  EXPECT_EQ(vxtest::TakeNotifications(), (Notes{kBadHandle, {0, 1001024, -3}}));
+  EXPECT_EQ(vxsafe::test::TakeNotifications(), (Notes{kBadHandle, {0, 1001024, -3}}));
 }
 
 TEST_F(EngineHostTest, ExitReturnsSoonAfterAnotherThreadFreesTheLastContext) {
-  ASSERT_EQ(lib_->Init(vxtest::RecordingCallbacks()), 0);
+  ASSERT_EQ(lib_->Init(vxsafe::test::RecordingCallbacks()), 0);
   const VxpeContextParams params{1, 0};
   VxpeContextHandle first = lib_->CreateContext(&params);
   VxpeContextHandle last = lib_->CreateContext(&params);
@@ -119,7 +119,7 @@ TEST_F(EngineHostTest, ExitReturnsSoonAfterAnotherThreadFreesTheLastContext) {
   // One polling period of 50 ms, with room for a loaded two-core machine running the suite
   // under valgrind or a sanitizer; a missing poll or a much longer period still shows.
   EXPECT_LT(returned - freed, std::chrono::milliseconds(50 + 450));
-  EXPECT_EQ(vxtest::TakeNotifications(), Notes{});
+  EXPECT_EQ(vxsafe::test::TakeNotifications(), Notes{});
 }
 
 }  // namespace

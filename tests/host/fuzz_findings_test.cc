@@ -31,9 +31,9 @@ TEST(FuzzFindingsTest, RewrittenRequestsKeepTheirRequestLineAndStayRewritten) {
       // space into the request line.
       {"space in the host", "GET /search?q=cats HTTP/1.1\r\nHost: www.google.com x:80\r\n\r\n"},
   };
-  std::unique_ptr<vxtest::HostLibrary> lib = vxtest::HostLibrary::Load(kRules);
+  std::unique_ptr<vxsafe::test::HostLibrary> lib = vxsafe::test::HostLibrary::Load(kRules);
   ASSERT_NE(lib, nullptr);
-  ASSERT_EQ(lib->Init(vxtest::RecordingCallbacks()), 0);
+  ASSERT_EQ(lib->Init(vxsafe::test::RecordingCallbacks()), 0);
   const VxpeContextParams params{9, 0};
   VxpeContextHandle context = lib->CreateContext(&params);
   ASSERT_NE(context, nullptr);
@@ -57,7 +57,7 @@ TEST(FuzzFindingsTest, RewrittenRequestsKeepTheirRequestLineAndStayRewritten) {
     EXPECT_EQ(twice, once);
   }
   lib->FreeContext(context);
-  EXPECT_TRUE(vxtest::TakeNotifications().empty());
+  EXPECT_TRUE(vxsafe::test::TakeNotifications().empty());
 }
 
 }  // namespace

@@ -72,12 +72,12 @@ class RuleFileFreshnessTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
 #if !defined(_WIN32)
-    vxplat::posix::SetProfileStatFilterForTesting(&CoarseTimestamps);
-    vxplat::posix::SetProfileWatchEnabledForTesting(GetParam());
+    vxsafe::platform::posix::SetProfileStatFilterForTesting(&CoarseTimestamps);
+    vxsafe::platform::posix::SetProfileWatchEnabledForTesting(GetParam());
 #endif
-    lib_ = vxtest::HostLibrary::Load(Rules("alpha").c_str());
+    lib_ = vxsafe::test::HostLibrary::Load(Rules("alpha").c_str());
     ASSERT_NE(lib_, nullptr);
-    ASSERT_EQ(lib_->Init(vxtest::RecordingCallbacks()), 0);
+    ASSERT_EQ(lib_->Init(vxsafe::test::RecordingCallbacks()), 0);
     const VxpeContextParams params{1, 0};
     context_ = lib_->CreateContext(&params);
     ASSERT_NE(context_, nullptr);
@@ -86,8 +86,8 @@ class RuleFileFreshnessTest : public ::testing::TestWithParam<bool> {
   void TearDown() override {
     if (lib_ != nullptr && context_ != nullptr) lib_->FreeContext(context_);
 #if !defined(_WIN32)
-    vxplat::posix::SetProfileStatFilterForTesting(nullptr);
-    vxplat::posix::SetProfileWatchEnabledForTesting(true);
+    vxsafe::platform::posix::SetProfileStatFilterForTesting(nullptr);
+    vxsafe::platform::posix::SetProfileWatchEnabledForTesting(true);
 #endif
   }
 
@@ -100,7 +100,7 @@ class RuleFileFreshnessTest : public ::testing::TestWithParam<bool> {
     return changed ? text : std::string();
   }
 
-  std::unique_ptr<vxtest::HostLibrary> lib_;
+  std::unique_ptr<vxsafe::test::HostLibrary> lib_;
   VxpeContextHandle context_ = nullptr;
   fs::path rule_file_;
 };
@@ -168,7 +168,7 @@ TEST_P(RuleFileFreshnessTest, ASymbolicLinkSwappedOnThePathIsSeenAtOnce) {
   fs::remove(rule_file_);
   fs::create_symlink("..data/SsRule.ini", rule_file_);
   fs::create_directory_symlink("v0", dir / "..data");
-  vxplat::posix::SetProfileStatFilterForTesting(nullptr);
+  vxsafe::platform::posix::SetProfileStatFilterForTesting(nullptr);
   LetCopiesAge();
   ASSERT_EQ(Scan(), Rewritten(kSwapValues[0]));
   for (int i = 1; i < 30; ++i) {
@@ -197,7 +197,7 @@ TEST_P(RuleFileFreshnessTest, ChangesAtEveryLookupOfThePathInAnyOrderAreEachSeen
   fs::create_symlink(links[0] + "/SsRule.ini", rule_file_);
   fs::create_directory_symlink("v0", dir / links[0]);
   fs::create_directory_symlink("v1", dir / links[1]);
-  vxplat::posix::SetProfileStatFilterForTesting(nullptr);
+  vxsafe::platform::posix::SetProfileStatFilterForTesting(nullptr);
   LetCopiesAge();
   ASSERT_EQ(Scan(), Rewritten(values[0]));
   unsigned order = 12345;
@@ -230,7 +230,7 @@ TEST_P(RuleFileFreshnessTest, ChangesAtEveryLookupOfThePathInAnyOrderAreEachSeen
 TEST_P(RuleFileFreshnessTest, TheDirectoryRenamedAwayAndAnotherPutInItsPlaceIsSeen) {
   const fs::path dir = lib_->dir().path();
   const fs::path away = dir.string() + ".away";
-  vxplat::posix::SetProfileStatFilterForTesting(nullptr);
+  vxsafe::platform::posix::SetProfileStatFilterForTesting(nullptr);
   LetCopiesAge();
   ASSERT_EQ(Scan(), Rewritten("alpha"));
   for (int i = 0; i < 6; ++i) {
@@ -252,10 +252,10 @@ TEST_P(RuleFileFreshnessTest, TheDirectoryRenamedAwayAndAnotherPutInItsPlaceIsSe
 
 // Another name of the same file, in another directory: the rule file's directory sees nothing.
 TEST_P(RuleFileFreshnessTest, AWriteThroughAHardLinkIsSeen) {
-  vxtest::TempDir other;
+  vxsafe::test::TempDir other;
   const fs::path alias = other.path() / "alias.ini";
   fs::create_hard_link(rule_file_, alias);
-  vxplat::posix::SetProfileStatFilterForTesting(nullptr);
+  vxsafe::platform::posix::SetProfileStatFilterForTesting(nullptr);
   const fs::file_time_type stamp = fs::last_write_time(rule_file_);
   for (int i = 0; i < 6; ++i) {
     const std::string& value = kSwapValues[i % 3];
@@ -271,7 +271,7 @@ TEST_P(RuleFileFreshnessTest, AWriteThroughAHardLinkIsSeen) {
 // makes it, so neither may drain a queue the other relies on. The file's timestamps are left
 // as they are and old enough to be trusted, so only the freshness check can tell.
 TEST_P(RuleFileFreshnessTest, ParentAndChildOfAForkEachSeeEveryEdit) {
-  vxplat::posix::SetProfileStatFilterForTesting(nullptr);
+  vxsafe::platform::posix::SetProfileStatFilterForTesting(nullptr);
   LetCopiesAge();
   ASSERT_EQ(Scan(), Rewritten("alpha"));
   ASSERT_EQ(Scan(), Rewritten("alpha"));
@@ -309,9 +309,9 @@ TEST_P(RuleFileFreshnessTest, ParentAndChildOfAForkEachSeeEveryEdit) {
 // The fast path is on for a file on a local file system (so the cases above exercise it). In a
 // child process, which starts a watch of its own: this process has watched many paths by now.
 TEST(RuleFileWatchTest, IsOnForAFileOnALocalFileSystem) {
-  auto lib = vxtest::HostLibrary::Load(Rules("alpha").c_str());
+  auto lib = vxsafe::test::HostLibrary::Load(Rules("alpha").c_str());
   ASSERT_NE(lib, nullptr);
-  ASSERT_EQ(lib->Init(vxtest::RecordingCallbacks()), 0);
+  ASSERT_EQ(lib->Init(vxsafe::test::RecordingCallbacks()), 0);
   const std::string path = (lib->dir().path() / "SsRule.ini").string();
   struct statfs fs;
   ASSERT_EQ(statfs(path.c_str(), &fs), 0);
@@ -328,7 +328,7 @@ TEST(RuleFileWatchTest, IsOnForAFileOnALocalFileSystem) {
     VxpeContextHandle context = lib->CreateContext(&params);
     bool changed = false;
     lib->ScanText(context, kRequest, &changed);
-    const bool active = vxplat::posix::ProfileWatchActiveForTesting(path.c_str());
+    const bool active = vxsafe::platform::posix::ProfileWatchActiveForTesting(path.c_str());
     lib->FreeContext(context);
     _exit(changed && active ? 0 : 1);
   }

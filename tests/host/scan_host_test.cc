@@ -18,7 +18,7 @@
 
 namespace {
 
-using vxtest::Notification;
+using vxsafe::test::Notification;
 using Notes = std::vector<Notification>;
 
 const Notification kBadArgument{0, 1024, -3};
@@ -34,18 +34,18 @@ const char kRules[] =
 class ScanHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    lib_ = vxtest::HostLibrary::Load(kRules);
+    lib_ = vxsafe::test::HostLibrary::Load(kRules);
     ASSERT_NE(lib_, nullptr);
-    ASSERT_EQ(lib_->Init(vxtest::RecordingCallbacks()), 0);
+    ASSERT_EQ(lib_->Init(vxsafe::test::RecordingCallbacks()), 0);
     const VxpeContextParams params{42, 0};
     context_ = lib_->CreateContext(&params);
     ASSERT_NE(context_, nullptr);
-    vxtest::TakeNotifications();
+    vxsafe::test::TakeNotifications();
   }
   void TearDown() override {
     if (lib_ != nullptr && context_ != nullptr) lib_->FreeContext(context_);
   }
-  std::unique_ptr<vxtest::HostLibrary> lib_;
+  std::unique_ptr<vxsafe::test::HostLibrary> lib_;
   VxpeContextHandle context_ = nullptr;
 };
 
@@ -83,11 +83,11 @@ TEST_F(ScanHostTest, BadArgumentsAreRefusedAndNotifiedAndLeaveTheOutput) {
     VxpeScanOutput out{7, sentinel};
     EXPECT_EQ(lib_->Scan(context, r.input ? &in : nullptr, r.output ? &out : nullptr), r.rc);
     if (r.rc != 0) {
-      EXPECT_EQ(vxtest::TakeNotifications(), Notes{kBadArgument});
+      EXPECT_EQ(vxsafe::test::TakeNotifications(), Notes{kBadArgument});
       EXPECT_EQ(out.Size, 7u);
       EXPECT_EQ(out.Result, sentinel);
     } else {
-      EXPECT_EQ(vxtest::TakeNotifications(), Notes{});
+      EXPECT_EQ(vxsafe::test::TakeNotifications(), Notes{});
       ASSERT_EQ(out.Size, 40u);
       ASSERT_NE(out.Result, sentinel);
       EXPECT_EQ(out.Result->Changed, 0);
@@ -136,7 +136,7 @@ TEST_F(ScanHostTest, FreeOutputRefusesDamagedRecordsAndIgnoresTheContext) {
   ASSERT_EQ(lib_->Scan(other, &in, &out), 0);
   lib_->FreeContext(other);
   EXPECT_EQ(lib_->FreeOutput(other, &out), 0);
-  EXPECT_EQ(vxtest::TakeNotifications(), Notes{});
+  EXPECT_EQ(vxsafe::test::TakeNotifications(), Notes{});
 }
 
 TEST_F(ScanHostTest, ConversionsReplaceOnlyTheirBytes) {
@@ -171,7 +171,7 @@ TEST_F(ScanHostTest, ConversionsReplaceOnlyTheirBytes) {
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(changed, !r.expected.empty());
   }
-  EXPECT_EQ(vxtest::TakeNotifications(), Notes{});
+  EXPECT_EQ(vxsafe::test::TakeNotifications(), Notes{});
 }
 
 TEST_F(ScanHostTest, EveryScanReadsTheRuleFileBesideTheLibrary) {
@@ -215,15 +215,16 @@ TEST_F(ScanHostTest, ManyThreadsScanWhileContextsComeAndGo) {
   });
 #if !defined(_WIN32)
   // Enable and disable requests race with the trace points of the scans.
-  constexpr const vxplat::Guid& kControl = vxtest::kEngineControlGuid;
+  constexpr const vxsafe::platform::Guid& kControl = vxsafe::test::kEngineControlGuid;
   static std::atomic<int> traced{0};
   std::thread tracer([&] {
-    auto sink = [](void*, const vxplat::Guid&, uint16_t, uint32_t, const vxplat::TraceArg*,
+    auto sink = [](void*, const vxsafe::platform::Guid&, uint16_t, uint32_t,
+                   const vxsafe::platform::TraceArg*,
                    size_t) { traced.fetch_add(1, std::memory_order_relaxed); };
     while (!done.load()) {
-      EXPECT_EQ(vxplat::EnableTraceProvider(kControl, 5, 0x00040000, sink, nullptr), 0u);
+      EXPECT_EQ(vxsafe::platform::EnableTraceProvider(kControl, 5, 0x00040000, sink, nullptr), 0u);
       std::this_thread::yield();
-      EXPECT_EQ(vxplat::DisableTraceProvider(kControl), 0u);
+      EXPECT_EQ(vxsafe::platform::DisableTraceProvider(kControl), 0u);
     }
   });
 #endif
@@ -252,10 +253,10 @@ TEST_F(ScanHostTest, ManyThreadsScanWhileContextsComeAndGo) {
   churn.join();
 #if !defined(_WIN32)
   tracer.join();
-  EXPECT_EQ(vxplat::DisableTraceProvider(kControl), 0u);
+  EXPECT_EQ(vxsafe::platform::DisableTraceProvider(kControl), 0u);
 #endif
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(vxtest::TakeNotifications(), Notes(refused.load(), kBadArgument));
+  EXPECT_EQ(vxsafe::test::TakeNotifications(), Notes(refused.load(), kBadArgument));
 }
 
 }  // namespace

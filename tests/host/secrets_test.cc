@@ -21,9 +21,10 @@
 namespace {
 
 // Every argument of every message, as sent.
-std::vector<std::string> AllArgs(const std::vector<vxtest::TraceRecord>& records) {
+std::vector<std::string> AllArgs(const std::vector<vxsafe::test::TraceRecord>& records) {
   std::vector<std::string> out;
-  for (const vxtest::TraceRecord& r : records) out.insert(out.end(), r.args.begin(), r.args.end());
+  for (const vxsafe::test::TraceRecord& r : records)
+    out.insert(out.end(), r.args.begin(), r.args.end());
   return out;
 }
 
@@ -40,8 +41,9 @@ const char kRules[] =
     "[Rule_yj]\r\nHost=*\r\nPaths=*\r\nName=vm\r\nValue=r\r\n";
 
 std::string ShippedRules() {
-  std::ifstream in(std::filesystem::path(vxtest::BuiltLibraryPath()).parent_path() / "SsRule.ini",
-                   std::ios::binary);
+  std::ifstream in(
+      std::filesystem::path(vxsafe::test::BuiltLibraryPath()).parent_path() / "SsRule.ini",
+      std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -51,10 +53,10 @@ std::string ShippedRules() {
 // and with the shipped ones.
 void TraceTextsOf(std::span<const std::string> requests, std::vector<std::string>* texts) {
   for (const std::string& rules : {std::string(kRules), ShippedRules()}) {
-    auto lib = vxtest::HostLibrary::Load(rules.c_str());
+    auto lib = vxsafe::test::HostLibrary::Load(rules.c_str());
     ASSERT_NE(lib, nullptr);
-    vxtest::TraceRecorder recorder(5, 0x00040008);
-    ASSERT_EQ(lib->Init(vxtest::RecordingCallbacks()), 0);
+    vxsafe::test::TraceRecorder recorder(5, 0x00040008);
+    ASSERT_EQ(lib->Init(vxsafe::test::RecordingCallbacks()), 0);
     const VxpeContextParams params{9, 0};
     VxpeContextHandle context = lib->CreateContext(&params);
     ASSERT_NE(context, nullptr);
@@ -63,7 +65,7 @@ void TraceTextsOf(std::span<const std::string> requests, std::vector<std::string
     const std::vector<std::string> sent = AllArgs(recorder.Take());
     texts->insert(texts->end(), sent.begin(), sent.end());
   }
-  vxtest::TakeNotifications();
+  vxsafe::test::TakeNotifications();
 }
 
 TEST(SecretsTest, NoCookieValueOrPasswordReachesATraceMessage) {

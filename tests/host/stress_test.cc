@@ -184,9 +184,9 @@ std::string Outcome(bool changed, const std::string& text) { return (changed ? "
 class StressTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    lib_ = vxtest::HostLibrary::Load(nullptr);
+    lib_ = vxsafe::test::HostLibrary::Load(nullptr);
     ASSERT_NE(lib_, nullptr);
-    ASSERT_EQ(lib_->Init(vxtest::RecordingCallbacks()), 0);
+    ASSERT_EQ(lib_->Init(vxsafe::test::RecordingCallbacks()), 0);
     rule_file_ = lib_->dir().path() / "SsRule.ini";
     const VxpeContextParams params{1, 0};
     probe_ = lib_->CreateContext(&params);
@@ -214,7 +214,7 @@ class StressTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<vxtest::HostLibrary> lib_;
+  std::unique_ptr<vxsafe::test::HostLibrary> lib_;
   fs::path rule_file_;
   VxpeContextHandle probe_ = nullptr;
 };
@@ -248,7 +248,7 @@ TEST_F(StressTest, ScansStayExactWhileContextsAndTheRuleFileChange) {
   ASSERT_NE(exact[kAlpha][1], exact[kBravo][1]);
   ASSERT_EQ(exact[kNone][0], Outcome(false, ""));
   ASSERT_TRUE(RenameInto(rule_file_, States()[kAlpha].content));
-  vxtest::TakeNotifications();
+  vxsafe::test::TakeNotifications();
 
   // The writer's log: generation g's state. seq is 2g while generation g stands on disk and
   // odd while the writer changes it.
@@ -414,7 +414,7 @@ TEST_F(StressTest, ScansStayExactWhileContextsAndTheRuleFileChange) {
   EXPECT_EQ(failures.load(), 0u) << "first: " << first_failure;
   EXPECT_GT(stable_scans.load(), 0u);
   EXPECT_GT(changes.load(), 0u);
-  EXPECT_EQ(vxtest::TakeNotifications(), std::vector<vxtest::Notification>());
+  EXPECT_EQ(vxsafe::test::TakeNotifications(), std::vector<vxsafe::test::Notification>());
   if (seconds >= 60 && warm_rss_kib > 0) {
     // Flat: what the first quarter reached (arenas, caches) is all there is.
     EXPECT_LE(final_rss, warm_rss_kib + 16 * 1024)

@@ -19,11 +19,11 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr const vxplat::Guid& kControl = vxtest::kEngineControlGuid;
+constexpr const vxsafe::platform::Guid& kControl = vxsafe::test::kEngineControlGuid;
 // The engine's message sets, written out as a logger knows them, not taken from the engine.
-constexpr vxplat::Guid kEntrySet = {
+constexpr vxsafe::platform::Guid kEntrySet = {
     0x4B46216C, 0x23EC, 0x6246, {0x54, 0x7F, 0x7A, 0x84, 0x95, 0x9A, 0x0F, 0x6B}};
-constexpr vxplat::Guid kEngineSet = {
+constexpr vxsafe::platform::Guid kEngineSet = {
     0xEB8FB60E, 0xF89A, 0xBADE, {0xFF, 0x8E, 0xCC, 0xB7, 0x12, 0x0D, 0xD4, 0xEE}};
 constexpr uint32_t kEngineFlag = 0x00040000;
 constexpr uint32_t kModuleDirFlag = 0x00000008;
@@ -51,24 +51,24 @@ int32_t Low32(const void* p) {
 class TraceHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    EXPECT_EQ(vxplat::DisableTraceProvider(kControl), 0u);
+    EXPECT_EQ(vxsafe::platform::DisableTraceProvider(kControl), 0u);
     TakeMessages();
-    vxtest::TakeNotifications();
+    vxsafe::test::TakeNotifications();
   }
   void TearDown() override {
     lib_.reset();
-    EXPECT_EQ(vxplat::DisableTraceProvider(kControl), 0u);
+    EXPECT_EQ(vxsafe::platform::DisableTraceProvider(kControl), 0u);
     TakeMessages();
   }
   void Load() {
-    lib_ = vxtest::HostLibrary::Load();
+    lib_ = vxsafe::test::HostLibrary::Load();
     ASSERT_NE(lib_, nullptr);
   }
   void Enable(uint8_t level, uint32_t flags) { EXPECT_EQ(trace_.Enable(level, flags), 0u); }
   // What the recorder received since the last call, each message named by its set and number.
   std::vector<Message> TakeMessages() {
     std::vector<Message> out;
-    for (vxtest::TraceRecord& r : trace_.Take()) {
+    for (vxsafe::test::TraceRecord& r : trace_.Take()) {
       std::string point = r.set == kEntrySet    ? "Entry " + std::to_string(r.number)
                           : r.set == kEngineSet ? "Engine " + std::to_string(r.number)
                                                 : "other";
@@ -87,7 +87,7 @@ class TraceHostTest : public ::testing::Test {
   }
   // Every export once, a bad free, a refused and an accepted request; then the unload.
   void DriveAndUnload() {
-    ASSERT_EQ(lib_->Init(vxtest::RecordingCallbacks()), 0);
+    ASSERT_EQ(lib_->Init(vxsafe::test::RecordingCallbacks()), 0);
     const VxpeContextParams params{1, 0};
     VxpeContextHandle context = lib_->CreateContext(&params);
     ASSERT_NE(context, nullptr);
@@ -99,23 +99,23 @@ class TraceHostTest : public ::testing::Test {
     lib_.reset();
   }
 
-  vxtest::TraceRecorder trace_;  // enabled by Enable
-  std::unique_ptr<vxtest::HostLibrary> lib_;
+  vxsafe::test::TraceRecorder trace_;  // enabled by Enable
+  std::unique_ptr<vxsafe::test::HostLibrary> lib_;
 };
 
 TEST_F(TraceHostTest, NothingIsSentWhileNoLoggerEnablesTheProvider) {
-  const uint64_t before = vxplat::TraceMessageCallCount();
+  const uint64_t before = vxsafe::platform::TraceMessageCallCount();
   Load();
   DriveAndUnload();
   // Enabled, then disabled again before anything ran; and a level below every point.
   Enable(5, 0xFFFFFFFF);
-  ASSERT_TRUE(vxplat::DisableTraceProvider(kControl) == 0);
+  ASSERT_TRUE(vxsafe::platform::DisableTraceProvider(kControl) == 0);
   Load();
   DriveAndUnload();
   Enable(1, 0xFFFFFFFF);
   Load();
   DriveAndUnload();
-  EXPECT_EQ(vxplat::TraceMessageCallCount(), before);
+  EXPECT_EQ(vxsafe::platform::TraceMessageCallCount(), before);
   EXPECT_TRUE(TakeMessages().empty());
 }
 
@@ -144,7 +144,7 @@ TEST_F(TraceHostTest, LevelAndFlagsSelectThePoints) {
     const std::vector<Message> messages = TakeMessages();
     EXPECT_EQ(EnginePoints(messages), r.points);
     for (const Message& m : messages) EXPECT_EQ(m.flags, 0x2Bu) << m.point;
-    EXPECT_EQ(vxplat::DisableTraceProvider(kControl), 0u);
+    EXPECT_EQ(vxsafe::platform::DisableTraceProvider(kControl), 0u);
   }
 }
 
@@ -152,7 +152,7 @@ TEST_F(TraceHostTest, ArgumentsGoOutAsRawBytes) {
   Load();
   Enable(5, kEngineFlag);
   EXPECT_EQ(lib_->Init(nullptr), -3);
-  ASSERT_EQ(lib_->Init(vxtest::RecordingCallbacks()), 0);
+  ASSERT_EQ(lib_->Init(vxsafe::test::RecordingCallbacks()), 0);
   const VxpeContextParams params{1, 0};
   VxpeContextHandle context = lib_->CreateContext(&params);
   ASSERT_NE(context, nullptr);
@@ -191,7 +191,7 @@ TEST_F(TraceHostTest, ArgumentsGoOutAsRawBytes) {
 
 TEST_F(TraceHostTest, EveryParseFailureHasItsOwnPoint) {
   Load();
-  ASSERT_EQ(lib_->Init(vxtest::RecordingCallbacks()), 0);
+  ASSERT_EQ(lib_->Init(vxsafe::test::RecordingCallbacks()), 0);
   const VxpeContextParams params{1, 0};
   VxpeContextHandle context = lib_->CreateContext(&params);
   ASSERT_NE(context, nullptr);
@@ -222,25 +222,25 @@ TEST_F(TraceHostTest, EveryParseFailureHasItsOwnPoint) {
 
 TEST_F(TraceHostTest, UnknownRequestCodesAreRefusedWith87AndChangeNothing) {
   Load();
-  ASSERT_EQ(lib_->Init(vxtest::RecordingCallbacks()), 0);
+  ASSERT_EQ(lib_->Init(vxsafe::test::RecordingCallbacks()), 0);
   Enable(2, kEngineFlag);
   for (uint32_t code : {0u, 1u, 3u, 6u, 0xFFFFFFFFu}) {
-    EXPECT_EQ(vxplat::SendTraceControl(kControl, code), 87u) << code;
+    EXPECT_EQ(vxsafe::platform::SendTraceControl(kControl, code), 87u) << code;
   }
   lib_->FreeContext(nullptr);  // still enabled as before
   EXPECT_EQ(EnginePoints(TakeMessages()), (std::vector<std::string>{"Engine 13"}));
-  EXPECT_EQ(vxplat::DisableTraceProvider(kControl), 0u);
-  const uint64_t before = vxplat::TraceMessageCallCount();
+  EXPECT_EQ(vxsafe::platform::DisableTraceProvider(kControl), 0u);
+  const uint64_t before = vxsafe::platform::TraceMessageCallCount();
   lib_->FreeContext(nullptr);
-  EXPECT_EQ(vxplat::TraceMessageCallCount(), before);
+  EXPECT_EQ(vxsafe::platform::TraceMessageCallCount(), before);
 }
 
 TEST_F(TraceHostTest, UnloadUnregistersAfterItsLastPoint) {
   Enable(4, kEngineFlag);
   Load();
-  EXPECT_TRUE(vxplat::IsTraceProviderRegistered(kControl));
+  EXPECT_TRUE(vxsafe::platform::IsTraceProviderRegistered(kControl));
   lib_.reset();
-  EXPECT_FALSE(vxplat::IsTraceProviderRegistered(kControl));
+  EXPECT_FALSE(vxsafe::platform::IsTraceProviderRegistered(kControl));
   EXPECT_EQ(EnginePoints(TakeMessages()), (std::vector<std::string>{"Entry 10", "Entry 11"}));
 }
 

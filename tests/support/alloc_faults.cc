@@ -38,7 +38,7 @@ void* AllocateOrNull(std::size_t size) noexcept {
 
 }  // namespace
 
-namespace vxtest {
+namespace vxsafe::test {
 
 AllocFaultScope::AllocFaultScope(AllocFault kind, long allowed, long refused) {
   t_fail_nothrow = kind != AllocFault::kThrowing;
@@ -53,7 +53,7 @@ AllocFaultScope::~AllocFaultScope() { t_armed = false; }
 
 bool AllocFaultScope::refused() const { return t_refused; }
 
-}  // namespace vxtest
+}  // namespace vxsafe::test
 
 void* operator new(std::size_t size) { return AllocateOrThrow(size); }
 void* operator new[](std::size_t size) { return AllocateOrThrow(size); }

@@ -7,7 +7,7 @@
 
 #include <climits>
 
-namespace vxtest {
+namespace vxsafe::test {
 
 enum class AllocFault {
   kNothrow,   // new (std::nothrow) yields null; throwing new still works
@@ -28,6 +28,6 @@ class AllocFaultScope {
   bool refused() const;
 };
 
-}  // namespace vxtest
+}  // namespace vxsafe::test
 
 #endif  // VXSAFE_TESTS_SUPPORT_ALLOC_FAULTS_H_

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-namespace vxtest {
+namespace vxsafe::test {
 
 namespace fs = std::filesystem;
 
@@ -68,7 +68,7 @@ std::unique_ptr<HostLibrary> HostLibrary::Load(const char* rules) {
   }
   if (rules != nullptr) lib->WriteRules(rules);
   std::string error;
-  if (!lib->vxhost::EngineModule::Load(copy.string(), &error)) {
+  if (!lib->vxsafe::host::EngineModule::Load(copy.string(), &error)) {
     ADD_FAILURE() << error;
     return nullptr;
   }
@@ -135,4 +135,4 @@ std::vector<Notification> TakeNotifications() {
   return out;
 }
 
-}  // namespace vxtest
+}  // namespace vxsafe::test

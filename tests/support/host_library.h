@@ -13,7 +13,7 @@
 #include "VxsafeFlt.h"
 #include "host/engine_loader.h"
 
-namespace vxtest {
+namespace vxsafe::test {
 
 // A fresh, empty directory, removed with everything in it on destruction.
 class TempDir {
@@ -35,7 +35,7 @@ class TempDir {
 std::string BuiltLibraryPath();
 
 // The seven exports (Init, Scan, ...) come from the loader the tool uses.
-class HostLibrary : public vxhost::EngineModule {
+class HostLibrary : public vxsafe::host::EngineModule {
  public:
   // Copies the built library into a new temporary directory, writes rules as SsRule.ini there
   // (no rule file when rules is null) and loads the copy. Fails the test on error (returns
@@ -71,6 +71,6 @@ const VxpeHostCallbacks* RecordingCallbacks2();  // a second record, appending t
                                                  // with event_code + 1 000 000 (to tell them apart)
 std::vector<Notification> TakeNotifications();   // and clears the list
 
-}  // namespace vxtest
+}  // namespace vxsafe::test
 
 #endif  // VXSAFE_TESTS_SUPPORT_HOST_LIBRARY_H_

@@ -1,6 +1,6 @@
 #include "request_shapes.h"
 
-namespace vxtest {
+namespace vxsafe::test {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::string OrdinaryRequestOfSize(size_t size) {
 
 std::span<const RequestShape> HostileShapes() { return kShapes; }
 
-}  // namespace vxtest
+}  // namespace vxsafe::test

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace vxtest {
+namespace vxsafe::test {
 
 struct RequestShape {
   std::string_view name;
@@ -25,6 +25,6 @@ std::string OrdinaryRequestOfSize(size_t size);
 // Every hostile shape, in a fixed order.
 std::span<const RequestShape> HostileShapes();
 
-}  // namespace vxtest
+}  // namespace vxsafe::test
 
 #endif  // VXSAFE_TESTS_SUPPORT_REQUEST_SHAPES_H_

@@ -4,9 +4,9 @@
 #include <windows.h>
 #endif
 
-namespace vxtest {
+namespace vxsafe::test {
 
-vxplat::ModuleHandle ModuleHandleOf(const void* address) {
+vxsafe::platform::ModuleHandle ModuleHandleOf(const void* address) {
 #if defined(_WIN32)
   HMODULE module = nullptr;
   if (!GetModuleHandleExA(
@@ -14,10 +14,10 @@ vxplat::ModuleHandle ModuleHandleOf(const void* address) {
           static_cast<LPCSTR>(address), &module)) {
     return nullptr;
   }
-  return reinterpret_cast<vxplat::ModuleHandle>(module);
+  return reinterpret_cast<vxsafe::platform::ModuleHandle>(module);
 #else
   return const_cast<void*>(address);
 #endif
 }
 
-}  // namespace vxtest
+}  // namespace vxsafe::test

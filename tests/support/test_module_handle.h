@@ -7,10 +7,10 @@
 
 #include "platform/platform.h"
 
-namespace vxtest {
+namespace vxsafe::test {
 
-vxplat::ModuleHandle ModuleHandleOf(const void* address);
+vxsafe::platform::ModuleHandle ModuleHandleOf(const void* address);
 
-}  // namespace vxtest
+}  // namespace vxsafe::test
 
 #endif  // VXSAFE_TESTS_SUPPORT_TEST_MODULE_HANDLE_H_

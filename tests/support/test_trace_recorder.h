@@ -16,15 +16,15 @@
 #include "platform/trace_controller.h"
 #include "trace/trace.h"
 
-namespace vxtest {
+namespace vxsafe::test {
 
 // The engine's control GUID, EEABFAA1-93F4-445E-9FD7-BC28E3B7F12C, written out as a logger
 // knows it (the host tests see the library from outside, not through the engine's headers).
-inline constexpr vxplat::Guid kEngineControlGuid = {
+inline constexpr vxsafe::platform::Guid kEngineControlGuid = {
     0xEEABFAA1, 0x93F4, 0x445E, {0x9F, 0xD7, 0xBC, 0x28, 0xE3, 0xB7, 0xF1, 0x2C}};
 
 struct TraceRecord {
-  vxplat::Guid set;
+  vxsafe::platform::Guid set;
   uint16_t number;
   uint32_t flags;                 // the flags the message was sent with
   std::vector<std::string> args;  // raw bytes; texts keep their NUL
@@ -53,12 +53,12 @@ class TraceRecorder {
 
   // (Re-)enables the provider with this recorder as the sink; the controller's result.
   uint32_t Enable(uint8_t level, uint32_t flags) {
-    return vxplat::EnableTraceProvider(kEngineControlGuid, level, flags, &Sink, this);
+    return vxsafe::platform::EnableTraceProvider(kEngineControlGuid, level, flags, &Sink, this);
   }
-  uint32_t Disable() { return vxplat::DisableTraceProvider(kEngineControlGuid); }
+  uint32_t Disable() { return vxsafe::platform::DisableTraceProvider(kEngineControlGuid); }
 
   // The records of one set, in the order sent.
-  std::vector<TraceRecord> Of(const vxplat::Guid& set) const {
+  std::vector<TraceRecord> Of(const vxsafe::platform::Guid& set) const {
     std::lock_guard<std::mutex> lock(mu_);
     std::vector<TraceRecord> out;
     for (const TraceRecord& r : records_) {
@@ -75,8 +75,8 @@ class TraceRecorder {
   }
 
  private:
-  static void Sink(void* context, const vxplat::Guid& guid, uint16_t number, uint32_t flags,
-                   const vxplat::TraceArg* args, size_t count) {
+  static void Sink(void* context, const vxsafe::platform::Guid& guid, uint16_t number,
+                   uint32_t flags, const vxsafe::platform::TraceArg* args, size_t count) {
     auto* self = static_cast<TraceRecorder*>(context);
     TraceRecord r{guid, number, flags, {}};
     for (size_t i = 0; i < count; ++i) {
@@ -93,8 +93,8 @@ class TraceRecorder {
 namespace internal {
 // Installs the provider of the engine code linked into the test for the object's lifetime.
 struct LinkedTraceProvider {
-  LinkedTraceProvider() { vxtrace::TraceProviderInit(); }
-  ~LinkedTraceProvider() { vxtrace::TraceProviderCleanup(); }
+  LinkedTraceProvider() { vxsafe::trace::TraceProviderInit(); }
+  ~LinkedTraceProvider() { vxsafe::trace::TraceProviderCleanup(); }
 };
 }  // namespace internal
 
@@ -105,6 +105,6 @@ class LinkedTraceRecorder : private internal::LinkedTraceProvider, public TraceR
   LinkedTraceRecorder(uint8_t level, uint32_t flags) : TraceRecorder(level, flags) {}
 };
 
-}  // namespace vxtest
+}  // namespace vxsafe::test
 
 #endif  // VXSAFE_TESTS_SUPPORT_TEST_TRACE_RECORDER_H_

@@ -14,7 +14,7 @@
 #define VXHOST_LIBDIR_FROM_BINDIR "../lib"
 #endif
 
-namespace vxhost {
+namespace vxsafe::host {
 
 namespace {
 
@@ -150,4 +150,4 @@ std::string DefaultLibraryPath() {
   return beside;
 }
 
-}  // namespace vxhost
+}  // namespace vxsafe::host

@@ -9,7 +9,7 @@
 
 #include "VxsafeFlt.h"
 
-namespace vxhost {
+namespace vxsafe::host {
 
 class EngineModule {
  public:
@@ -53,6 +53,6 @@ std::string DirectoryOf(const std::string& path);
 // Joins a directory and a name with the platform's separator.
 std::string JoinPath(const std::string& directory, const std::string& name);
 
-}  // namespace vxhost
+}  // namespace vxsafe::host
 
 #endif  // VXSAFE_HOST_ENGINE_LOADER_H_

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace vxhost {
+namespace vxsafe::host {
 
 RuleFileLook LookAtRuleFile(const std::string& path, size_t max_bytes) {
   RuleFileLook look;
@@ -48,4 +48,4 @@ RuleFileLook LookAtRuleFile(const std::string& path, size_t max_bytes) {
   return look;
 }
 
-}  // namespace vxhost
+}  // namespace vxsafe::host

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-namespace vxhost {
+namespace vxsafe::host {
 
 enum class RuleFileCause {
   kNone,        // read; text holds its bytes (up to the limit)
@@ -29,6 +29,6 @@ struct RuleFileLook {
 // own reader takes such text).
 RuleFileLook LookAtRuleFile(const std::string& path, size_t max_bytes);
 
-}  // namespace vxhost
+}  // namespace vxsafe::host
 
 #endif  // VXSAFE_TOOLS_HOST_RULE_FILE_LOOK_H_

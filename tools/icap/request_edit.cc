@@ -5,7 +5,7 @@
 
 #include "common/ascii.h"
 
-namespace vxicap {
+namespace vxsafe::icap {
 
 namespace {
 
@@ -60,7 +60,7 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-using vxcommon::EqualsNoCase;
+using vxsafe::common::EqualsNoCase;
 
 // Splits "Name: value" (false when there is no colon).
 bool SplitField(std::string_view line, std::string_view* name, std::string_view* value) {
@@ -233,4 +233,4 @@ std::string DescribeChanges(const std::vector<std::string_view>& before,
   return out;
 }
 
-}  // namespace vxicap
+}  // namespace vxsafe::icap

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vxicap {
+namespace vxsafe::icap {
 
 // The raw request for `count` NUL-terminated lines (the request line first): each line followed
 // by CR LF, then the closing CR LF. Sized from the lines themselves, so heads of any size fit.
@@ -43,6 +43,6 @@ std::string RequestHost(const std::vector<std::string_view>& lines);
 std::string DescribeChanges(const std::vector<std::string_view>& before,
                             const std::vector<std::string_view>& after);
 
-}  // namespace vxicap
+}  // namespace vxsafe::icap
 
 #endif  // VXSAFE_TOOLS_ICAP_REQUEST_EDIT_H_

@@ -10,7 +10,7 @@
 
 #include "icap/rule_file_watch.h"
 
-namespace vxicap {
+namespace vxsafe::icap {
 namespace {
 
 TEST(PackHead, LinesWithCrLfAndClosingLine) {
@@ -160,4 +160,4 @@ TEST_F(RuleFileWatchTest, ReportsEachChangeOfStateOnce) {
 }
 
 }  // namespace
-}  // namespace vxicap
+}  // namespace vxsafe::icap

@@ -8,7 +8,7 @@
 #include "common/ascii.h"
 #include "host/rule_file_look.h"
 
-namespace vxicap {
+namespace vxsafe::icap {
 
 namespace {
 
@@ -43,7 +43,7 @@ bool HasConfigurationsSection(const std::string& text) {
       if (line_start || matched == sizeof kName - 1) continue;
     }
     line_start = false;
-    char lower = vxcommon::AsciiLower(c);
+    char lower = vxsafe::common::AsciiLower(c);
     if (matched < sizeof kName - 1 && lower == kName[matched]) {
       ++matched;
     } else {
@@ -56,19 +56,19 @@ bool HasConfigurationsSection(const std::string& text) {
 }  // namespace
 
 std::string RuleFileProblem(const std::string& path) {
-  const vxhost::RuleFileLook look = vxhost::LookAtRuleFile(path, kLookAt);
+  const vxsafe::host::RuleFileLook look = vxsafe::host::LookAtRuleFile(path, kLookAt);
   switch (look.cause) {
-    case vxhost::RuleFileCause::kCannotOpen:
+    case vxsafe::host::RuleFileCause::kCannotOpen:
       return std::string("cannot be opened: ") + std::strerror(look.error);
-    case vxhost::RuleFileCause::kCannotRead:
+    case vxsafe::host::RuleFileCause::kCannotRead:
       return std::string("cannot be read: ") + std::strerror(look.error);
-    case vxhost::RuleFileCause::kDirectory:
+    case vxsafe::host::RuleFileCause::kDirectory:
       return "is a directory";
-    case vxhost::RuleFileCause::kEmpty:
+    case vxsafe::host::RuleFileCause::kEmpty:
       return "is empty";
-    case vxhost::RuleFileCause::kUtf16Be:
+    case vxsafe::host::RuleFileCause::kUtf16Be:
       return "is UTF-16BE text, which the engine does not read";
-    case vxhost::RuleFileCause::kNone:
+    case vxsafe::host::RuleFileCause::kNone:
       break;
   }
   return HasConfigurationsSection(look.text) ? std::string() : "has no [Configurations] section";
@@ -95,4 +95,4 @@ std::string RuleFileWatch::Poll() {
   return {};
 }
 
-}  // namespace vxicap
+}  // namespace vxsafe::icap

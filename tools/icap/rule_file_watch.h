@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-namespace vxicap {
+namespace vxsafe::icap {
 
 // Why the file at `path` gives no sites, as far as that can be told without parsing it: it
 // cannot be read (with the system's reason), is a directory, is empty, is UTF-16BE text, or
@@ -41,6 +41,6 @@ class RuleFileWatch {
   std::string problem_;
 };
 
-}  // namespace vxicap
+}  // namespace vxsafe::icap
 
 #endif  // VXSAFE_TOOLS_ICAP_RULE_FILE_WATCH_H_

@@ -69,7 +69,7 @@ class TraceController {
  public:
   ~TraceController() { Unload(); }
   bool Load(const std::string& engine_library, std::string* error) {
-    std::string path = vxhost::JoinPath(vxhost::DirectoryOf(engine_library), kFile);
+    std::string path = vxsafe::host::JoinPath(vxsafe::host::DirectoryOf(engine_library), kFile);
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
       const char* why = dlerror();
@@ -86,14 +86,14 @@ class TraceController {
     }
     return true;
   }
-  void Enable(uint8_t level, vxplat::TraceSink sink) {
-    const vxplat::Guid guid = Guid();
-    enable_(&guid, level, vxscan::kDefaultTraceFlags, sink, nullptr);
+  void Enable(uint8_t level, vxsafe::platform::TraceSink sink) {
+    const vxsafe::platform::Guid guid = Guid();
+    enable_(&guid, level, vxsafe::scan::kDefaultTraceFlags, sink, nullptr);
     enabled_ = true;
   }
   void Unload() {
     if (enabled_) {
-      const vxplat::Guid guid = Guid();
+      const vxsafe::platform::Guid guid = Guid();
       disable_(&guid);
     }
     enabled_ = false;
@@ -105,7 +105,9 @@ class TraceController {
   using EnableFn = decltype(&VxplatEnableTraceProvider);
   using DisableFn = decltype(&VxplatDisableTraceProvider);
   static constexpr const char* kFile = "libvxplatform.so";
-  static vxplat::Guid Guid() { return vxscan::ToPlatformGuid(vxscan::kEngineControlGuid); }
+  static vxsafe::platform::Guid Guid() {
+    return vxsafe::scan::ToPlatformGuid(vxsafe::scan::kEngineControlGuid);
+  }
   void* handle_ = nullptr;
   EnableFn enable_ = nullptr;
   DisableFn disable_ = nullptr;
@@ -114,10 +116,10 @@ class TraceController {
 
 struct Engine {
   TraceController trace;
-  vxhost::EngineModule module;
+  vxsafe::host::EngineModule module;
   VxpeContextHandle context = nullptr;
   bool initialised = false;
-  std::unique_ptr<vxicap::RuleFileWatch> rules;
+  std::unique_ptr<vxsafe::icap::RuleFileWatch> rules;
 };
 Engine* g_engine = nullptr;  // set in post-init, cleared in close
 
@@ -146,10 +148,10 @@ void OnEngineNotification(int32_t context_id, int32_t event_code, int32_t result
 const VxpeHostCallbacks kCallbacks = {&OnEngineNotification};
 
 // The trace controller's sink: each message of the engine, decoded, as one line of the log.
-void OnTraceMessage(void*, const vxplat::Guid& guid, uint16_t number, uint32_t,
-                    const vxplat::TraceArg* args, size_t arg_count) {
+void OnTraceMessage(void*, const vxsafe::platform::Guid& guid, uint16_t number, uint32_t,
+                    const vxsafe::platform::TraceArg* args, size_t arg_count) {
   try {
-    std::string line = vxscan::TraceLine(guid, number, args, arg_count);
+    std::string line = vxsafe::scan::TraceLine(guid, number, args, arg_count);
     line.pop_back();  // its line end: the log's own follows
     ci_debug_printf(1, "vxsafe %s\n", Printable(line, 4096).c_str());
   } catch (...) {
@@ -217,8 +219,8 @@ int PostInitService(ci_service_xdata_t*, struct ci_server_conf*) {
       ShutDownEngine();
       return CI_ERROR;
     }
-    g_engine->rules = std::make_unique<vxicap::RuleFileWatch>(
-        vxhost::JoinPath(vxhost::DirectoryOf(library), "SsRule.ini"));
+    g_engine->rules = std::make_unique<vxsafe::icap::RuleFileWatch>(
+        vxsafe::host::JoinPath(vxsafe::host::DirectoryOf(library), "SsRule.ini"));
     VXICAP_LOG("engine %s loaded, rule file %s, trace level %d", library.c_str(),
                g_engine->rules->path().c_str(), g_trace_level);
     PollRuleFile();
@@ -256,16 +258,16 @@ std::string UtcNow() {
 // everything is copied first.
 int ReplaceHead(ci_request_t* req, const std::vector<std::string_view>& before,
                 const std::string& answer) {
-  std::vector<std::string_view> after = vxicap::SplitHead(answer);
+  std::vector<std::string_view> after = vxsafe::icap::SplitHead(answer);
   if (after.empty()) {
     VXICAP_LOG("the engine's answer has no request line; the request passes unchanged");
     return CI_MOD_ALLOW204;
   }
   std::vector<std::string> lines(after.begin(), after.end());
-  lines[0] = vxicap::WithOriginalAuthority(after[0], before[0]);
+  lines[0] = vxsafe::icap::WithOriginalAuthority(after[0], before[0]);
   after[0] = lines[0];
-  std::string changed = vxicap::DescribeChanges(before, after);
-  std::string host = vxicap::RequestHost(before);
+  std::string changed = vxsafe::icap::DescribeChanges(before, after);
+  std::string host = vxsafe::icap::RequestHost(before);
   std::string client = ClientAddress(req);
 
   if (!ci_http_request_reset_headers(req)) {
@@ -292,7 +294,7 @@ int ScanRequest(ci_request_t* req) {
   if (h == nullptr || h->used < 1 || std::strncmp(h->headers[0], "GET ", 4) != 0) {
     return CI_MOD_ALLOW204;
   }
-  std::string raw = vxicap::PackHead(h->headers, static_cast<size_t>(h->used));
+  std::string raw = vxsafe::icap::PackHead(h->headers, static_cast<size_t>(h->used));
   if (raw.size() > UINT32_MAX) {
     VXICAP_LOG("a request head of %zu bytes is too large to scan; it passes unchanged", raw.size());
     return CI_MOD_ALLOW204;
@@ -307,7 +309,7 @@ int ScanRequest(ci_request_t* req) {
   int answer = CI_MOD_ALLOW204;
   try {
     if (output.Result != nullptr && output.Result->Changed == 1) {
-      answer = ReplaceHead(req, vxicap::SplitHead(raw), output.Result->Request);
+      answer = ReplaceHead(req, vxsafe::icap::SplitHead(raw), output.Result->Request);
     }
   } catch (...) {
     g_engine->module.FreeOutput(g_engine->context, &output);

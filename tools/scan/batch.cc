@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-namespace vxscan {
+namespace vxsafe::scan {
 
 namespace {
 
@@ -391,4 +391,4 @@ void Batch::Progress() {
   std::fflush(err_);
 }
 
-}  // namespace vxscan
+}  // namespace vxsafe::scan

@@ -19,7 +19,7 @@
 #include "scan/request_inputs.h"
 #include "scan/rule_file_state.h"
 
-namespace vxscan {
+namespace vxsafe::scan {
 
 struct BatchCounts {
   size_t requests = 0;  // every request tried: rewritten + unchanged + failed
@@ -76,7 +76,7 @@ class Batch {
   const Options& options_;
   std::FILE* out_;
   std::FILE* err_;
-  vxhost::EngineModule engine_;
+  vxsafe::host::EngineModule engine_;
   VxpeContextHandle context_ = nullptr;
   bool started_ = false;
   BatchCounts counts_;
@@ -89,6 +89,6 @@ class Batch {
   std::chrono::steady_clock::time_point last_progress_;
 };
 
-}  // namespace vxscan
+}  // namespace vxsafe::scan
 
 #endif  // VXSAFE_TOOLS_SCAN_BATCH_H_

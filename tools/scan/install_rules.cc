@@ -23,7 +23,9 @@
 #include <unistd.h>
 #endif
 
-namespace vxscan {
+using vxsafe::rules::kRuleFileName;
+
+namespace vxsafe::scan {
 
 namespace {
 
@@ -166,8 +168,8 @@ void PrintChanges(const std::map<std::string, Site>& before,
 
 int RunInstallRules(const std::string& source, const std::string& library, std::FILE* out,
                     std::FILE* err) {
-  const std::string directory = vxhost::DirectoryOf(library);
-  const std::string target = vxhost::JoinPath(directory, kRuleFileName);
+  const std::string directory = vxsafe::host::DirectoryOf(library);
+  const std::string target = vxsafe::host::JoinPath(directory, kRuleFileName);
   std::string bytes;
   if (!ReadBytes(source, &bytes)) {
     std::fprintf(err, "vxsafe-scan: %s: cannot read it (%s); %s is left as it is\n", source.c_str(),
@@ -207,7 +209,7 @@ int RunInstallRules(const std::string& source, const std::string& library, std::
                  ec.message().c_str());
     return 1;
   }
-  SyncDirectory(vxhost::DirectoryOf(file));
+  SyncDirectory(vxsafe::host::DirectoryOf(file));
   if (file == target) {
     std::fprintf(out, "Installed: %s (from %s)\n", target.c_str(), source.c_str());
   } else {
@@ -218,4 +220,4 @@ int RunInstallRules(const std::string& source, const std::string& library, std::
   return 0;
 }
 
-}  // namespace vxscan
+}  // namespace vxsafe::scan

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-namespace vxscan {
+namespace vxsafe::scan {
 
 // Installs the rule file at source as SsRule.ini in the library's directory. The check's report
 // and what changed (sites added, removed, changed) go to out, failures to err. Returns the exit
@@ -19,6 +19,6 @@ namespace vxscan {
 int RunInstallRules(const std::string& source, const std::string& library, std::FILE* out,
                     std::FILE* err);
 
-}  // namespace vxscan
+}  // namespace vxsafe::scan
 
 #endif  // VXSAFE_TOOLS_SCAN_INSTALL_RULES_H_

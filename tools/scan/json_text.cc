@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace vxscan {
+namespace vxsafe::scan {
 
 namespace {
 
@@ -128,4 +128,4 @@ std::string Counted(size_t n, std::string_view noun) {
   return out;
 }
 
-}  // namespace vxscan
+}  // namespace vxsafe::scan

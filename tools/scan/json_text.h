@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vxscan {
+namespace vxsafe::scan {
 
 // A JSON string literal, quotes included. '"', '\\' and control bytes are escaped; valid UTF-8
 // passes through; each byte that is not part of valid UTF-8 is written as \u00XX (the byte's
@@ -20,6 +20,6 @@ std::string Quoted(std::string_view text);
 // A count with its noun in the right number: "1 request", "2 requests", "0 sites".
 std::string Counted(size_t n, std::string_view noun);
 
-}  // namespace vxscan
+}  // namespace vxsafe::scan
 
 #endif  // VXSAFE_TOOLS_SCAN_JSON_TEXT_H_

@@ -30,14 +30,14 @@
 
 namespace {
 
-using namespace vxscan;
+using namespace vxsafe::scan;
 
 #if !defined(_WIN32)
 std::mutex g_trace_mu;
 
 // The controller's sink: every message of the engine, decoded to one line on stderr.
-void TraceSink(void*, const vxplat::Guid& guid, uint16_t number, uint32_t,
-               const vxplat::TraceArg* args, size_t arg_count) {
+void TraceSink(void*, const vxsafe::platform::Guid& guid, uint16_t number, uint32_t,
+               const vxsafe::platform::TraceArg* args, size_t arg_count) {
   try {
     const std::string line = TraceLine(guid, number, args, arg_count);
     std::lock_guard<std::mutex> lock(g_trace_mu);
@@ -65,7 +65,7 @@ int Run(const std::vector<std::string>& args) {
   }
   std::string library = options.library;
   if (library.empty()) {
-    library = vxhost::DefaultLibraryPath();
+    library = vxsafe::host::DefaultLibraryPath();
   } else {
     // A library named relative to the working directory is loaded from there, not searched
     // for on the loader's path.
@@ -76,9 +76,10 @@ int Run(const std::vector<std::string>& args) {
     }
   }
   if (options.mode == Mode::kCheckRules) {
-    std::string rules = options.rules_file.empty()
-                            ? vxhost::JoinPath(vxhost::DirectoryOf(library), "SsRule.ini")
-                            : options.rules_file;
+    std::string rules =
+        options.rules_file.empty()
+            ? vxsafe::host::JoinPath(vxsafe::host::DirectoryOf(library), "SsRule.ini")
+            : options.rules_file;
     return RunRuleCheck(rules, library, stdout);
   }
   if (options.mode == Mode::kInstallRules) {
@@ -100,15 +101,16 @@ int Run(const std::vector<std::string>& args) {
     if (environment_trace != nullptr && *environment_trace != '\0') {
       std::fprintf(stderr, "vxsafe-scan: note: VXSAFE_TRACE is not used: --trace is given\n");
     }
-    (void)vxplat::EnableTraceProvider(ToPlatformGuid(kEngineControlGuid), options.trace_level,
-                                      options.trace_flags, &TraceSink, nullptr);
+    (void)vxsafe::platform::EnableTraceProvider(ToPlatformGuid(kEngineControlGuid),
+                                                options.trace_level, options.trace_flags,
+                                                &TraceSink, nullptr);
     tracing = true;
 #endif
   }
 
   int status = 0;
   {
-    RuleLoadWatch rules(vxhost::JoinPath(vxhost::DirectoryOf(library), "SsRule.ini"));
+    RuleLoadWatch rules(vxsafe::host::JoinPath(vxsafe::host::DirectoryOf(library), "SsRule.ini"));
     Batch batch(options, stdout, stderr);
     batch.WatchRules(&rules);
     if (!batch.Start(library, &error)) {
@@ -127,7 +129,7 @@ int Run(const std::vector<std::string>& args) {
     }
   }
 #if !defined(_WIN32)
-  if (tracing) (void)vxplat::DisableTraceProvider(ToPlatformGuid(kEngineControlGuid));
+  if (tracing) (void)vxsafe::platform::DisableTraceProvider(ToPlatformGuid(kEngineControlGuid));
 #else
   (void)tracing;
 #endif

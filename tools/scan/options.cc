@@ -4,7 +4,7 @@
 
 #include "scan/trace_decoder.h"
 
-namespace vxscan {
+namespace vxsafe::scan {
 
 namespace {
 
@@ -334,4 +334,4 @@ const char* UsageText() {
   return text.c_str();
 }
 
-}  // namespace vxscan
+}  // namespace vxsafe::scan

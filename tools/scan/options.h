@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vxscan {
+namespace vxsafe::scan {
 
 enum class Mode { kScan, kCheckRules, kInstallRules, kHelp, kVersion };
 
@@ -32,6 +32,6 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
 // The --help text.
 const char* UsageText();
 
-}  // namespace vxscan
+}  // namespace vxsafe::scan
 
 #endif  // VXSAFE_TOOLS_SCAN_OPTIONS_H_

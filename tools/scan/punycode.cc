@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vxscan {
+namespace vxsafe::scan {
 
 namespace {
 
@@ -122,4 +122,4 @@ std::string PunycodeHost(std::string_view host) {
   return out;
 }
 
-}  // namespace vxscan
+}  // namespace vxsafe::scan

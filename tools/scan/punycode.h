@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-namespace vxscan {
+namespace vxsafe::scan {
 
 // host in UTF-8, labels separated by '.'. Empty when host is no valid UTF-8, or when a label
 // that needs encoding holds a '*' (a wildcard has no encoded form).
 std::string PunycodeHost(std::string_view host);
 
-}  // namespace vxscan
+}  // namespace vxsafe::scan
 
 #endif  // VXSAFE_TOOLS_SCAN_PUNYCODE_H_

@@ -6,7 +6,7 @@
 
 #include "common/ascii.h"
 
-namespace vxscan {
+namespace vxsafe::scan {
 
 namespace {
 
@@ -53,7 +53,7 @@ int64_t ContentLength(std::string_view header, int64_t cap) {
   while (pos < header.size()) {
     Line line = LineAt(header, pos);
     pos = line.next;
-    if (!vxcommon::StartsWithNoCase(line.content, "content-length:")) continue;
+    if (!vxsafe::common::StartsWithNoCase(line.content, "content-length:")) continue;
     std::string_view v = line.content.substr(15);
     size_t i = 0;
     while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
@@ -94,7 +94,7 @@ std::vector<StreamRequest> RequestStreamCutter::Cut(bool at_end) {
     if (!closed && !at_end) break;  // the header section goes on in bytes still to come
     StreamRequest cut;
     cut.line = line_;
-    if (closed && !vxcommon::StartsWithNoCase(LineAt(rest, pos).content, "get ")) {
+    if (closed && !vxsafe::common::StartsWithNoCase(LineAt(rest, pos).content, "get ")) {
       int64_t length = ContentLength(rest.substr(pos, end - pos), int64_t{1} << 40);
       if (length > 0) {
         if (end + static_cast<uint64_t>(length) > rest.size()) {
@@ -204,7 +204,7 @@ std::string_view CookieValue(std::string_view request, bool* found) {
   while (pos < request.size()) {
     Line line = LineAt(request, pos);
     if (line.content.empty()) break;  // end of the header section
-    if (vxcommon::StartsWithNoCase(line.content, "cookie: ")) {
+    if (vxsafe::common::StartsWithNoCase(line.content, "cookie: ")) {
       value = line.content.substr(8);
       *found = true;
     }
@@ -229,10 +229,10 @@ std::vector<std::string_view> AddedHeaderLines(std::string_view request,
   const std::vector<std::string_view> before = header_lines(request);
   std::vector<std::string_view> added;
   for (std::string_view line : header_lines(rewritten)) {
-    if (vxcommon::StartsWithNoCase(line, "cookie:")) continue;
+    if (vxsafe::common::StartsWithNoCase(line, "cookie:")) continue;
     if (std::find(before.begin(), before.end(), line) == before.end()) added.push_back(line);
   }
   return added;
 }
 
-}  // namespace vxscan
+}  // namespace vxsafe::scan

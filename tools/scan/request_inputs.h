@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vxscan {
+namespace vxsafe::scan {
 
 // One request cut out of a stream: its bytes and the 1-based line on which it starts. A request
 // whose Content-Length runs past the end of the stream is truncated: it holds the rest of the
@@ -86,6 +86,6 @@ std::string_view CookieValue(std::string_view request, bool* found);
 std::vector<std::string_view> AddedHeaderLines(std::string_view request,
                                                std::string_view rewritten);
 
-}  // namespace vxscan
+}  // namespace vxsafe::scan
 
 #endif  // VXSAFE_TOOLS_SCAN_REQUEST_INPUTS_H_

@@ -20,7 +20,14 @@
 #include "scan/rule_probe.h"
 #include "url/url_wildcard_match.h"
 
-namespace vxscan {
+using vxsafe::rules::kHttpTypeCookie;
+using vxsafe::rules::kHttpTypeHeader;
+using vxsafe::rules::kHttpTypeQuery;
+using vxsafe::rules::kMaxRuleConfigurations;
+using vxsafe::rules::RuleDefect;
+using vxsafe::rules::SplitPathPatterns;
+
+namespace vxsafe::scan {
 
 namespace {
 
@@ -40,7 +47,7 @@ std::string_view Trim(std::string_view s) {
 
 std::string Lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = vxcommon::AsciiLower(c);
+  for (char& c : out) c = vxsafe::common::AsciiLower(c);
   return out;
 }
 
@@ -86,14 +93,14 @@ class RuleChecker {
  private:
   const IniSection* Find(std::string_view name) const {
     for (const IniSection& s : sections_) {
-      if (vxcommon::EqualsNoCase(s.name, name)) return &s;
+      if (vxsafe::common::EqualsNoCase(s.name, name)) return &s;
     }
     return nullptr;
   }
   static const IniKey* FindKey(const IniSection* s, std::string_view key) {
     if (s == nullptr) return nullptr;
     for (const IniKey& k : s->keys) {
-      if (vxcommon::EqualsNoCase(k.name, key)) return &k;
+      if (vxsafe::common::EqualsNoCase(k.name, key)) return &k;
     }
     return nullptr;
   }
@@ -164,7 +171,7 @@ void RuleChecker::UnknownKeys(const IniSection* s, std::span<const char* const> 
     // Meant as a comment; the reader takes it for a key of that odd name, which nothing reads.
     if (!k.name.empty() && (k.name[0] == ';' || k.name[0] == '#')) continue;
     bool found = std::any_of(known.begin(), known.end(), [&](const char* name) {
-      return vxcommon::EqualsNoCase(k.name, name);
+      return vxsafe::common::EqualsNoCase(k.name, name);
     });
     if (found) continue;
     std::string list;
@@ -437,7 +444,7 @@ void RuleChecker::CheckDuplicateKeys() {
       const IniKey& key = s.keys[k];
       if (key.name.empty() || key.name[0] == ';' || key.name[0] == '#') continue;
       for (size_t j = 0; j < k; ++j) {
-        if (!vxcommon::EqualsNoCase(s.keys[j].name, key.name)) continue;
+        if (!vxsafe::common::EqualsNoCase(s.keys[j].name, key.name)) continue;
         Warning(key.line, s.name,
                 "key " + Quoted(key.name) + " appears again: only the first (line " +
                     std::to_string(s.keys[j].line) + ") is read");
@@ -460,12 +467,12 @@ void RuleChecker::CheckUnreadSections() {
                   std::to_string(Find(s.name)->line) + ") is read");
       continue;
     }
-    if (vxcommon::EqualsNoCase(s.name, "Configurations")) {
+    if (vxsafe::common::EqualsNoCase(s.name, "Configurations")) {
       const char* const known[] = {"Count"};
       UnknownKeys(&s, known);
       continue;
     }
-    if (vxcommon::StartsWithNoCase(s.name, "configuration")) {
+    if (vxsafe::common::StartsWithNoCase(s.name, "configuration")) {
       std::string_view suffix = std::string_view(s.name).substr(13);
       uint32_t index = 0;
       if (!IsCanonicalIndex(suffix, &index)) {
@@ -479,10 +486,10 @@ void RuleChecker::CheckUnreadSections() {
       }
       continue;
     }
-    if (vxcommon::StartsWithNoCase(s.name, "rule_")) {
+    if (vxsafe::common::StartsWithNoCase(s.name, "rule_")) {
       bool owned =
           std::any_of(set_.configs.begin(), set_.configs.end(), [&](const SafeSearchConfig& c) {
-            return vxcommon::EqualsNoCase("Rule_" + c.id, s.name);
+            return vxsafe::common::EqualsNoCase("Rule_" + c.id, s.name);
           });
       if (!owned) {
         Warning(s.line, s.name,
@@ -729,4 +736,4 @@ int RunRuleCheck(const std::string& path, const std::string& library, std::FILE*
   return checker.Run();
 }
 
-}  // namespace vxscan
+}  // namespace vxsafe::scan

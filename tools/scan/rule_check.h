@@ -23,7 +23,7 @@
 
 #include "scan/rule_probe.h"
 
-namespace vxscan {
+namespace vxsafe::scan {
 
 // The layout of an INI text, as the engine's reader sees it: which sections and keys are
 // there and on which line (1-based). Only names are taken; values are read by the engine's
@@ -46,6 +46,6 @@ std::vector<IniSection> ListIniSections(std::string_view text);
 [[nodiscard]] int RunRuleCheck(const std::string& path, const std::string& library, std::FILE* out,
                                ProbeWith with = ProbeWith::kLibrary);
 
-}  // namespace vxscan
+}  // namespace vxsafe::scan
 
 #endif  // VXSAFE_TOOLS_SCAN_RULE_CHECK_H_

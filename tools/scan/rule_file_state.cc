@@ -15,32 +15,34 @@
 #include "scan/json_text.h"
 #include "scan/rule_check.h"
 
-namespace vxscan {
+using vxsafe::rules::LoadSafeSearchRulesFrom;
+
+namespace vxsafe::scan {
 
 namespace {
 
 const IniSection* FindSection(const std::vector<IniSection>& sections, std::string_view name) {
   for (const IniSection& s : sections) {
-    if (vxcommon::EqualsNoCase(s.name, name)) return &s;
+    if (vxsafe::common::EqualsNoCase(s.name, name)) return &s;
   }
   return nullptr;
 }
 
 // Why the look found nothing to read, as one clause; empty when it read the text.
-std::string Cause(const vxhost::RuleFileLook& look) {
+std::string Cause(const vxsafe::host::RuleFileLook& look) {
   switch (look.cause) {
-    case vxhost::RuleFileCause::kCannotOpen:
+    case vxsafe::host::RuleFileCause::kCannotOpen:
       return "cannot open it: " + std::string(std::strerror(look.error));
-    case vxhost::RuleFileCause::kCannotRead:
+    case vxsafe::host::RuleFileCause::kCannotRead:
       return "cannot read it: " + std::string(std::strerror(look.error));
-    case vxhost::RuleFileCause::kDirectory:
+    case vxsafe::host::RuleFileCause::kDirectory:
       return "it is a directory";
-    case vxhost::RuleFileCause::kEmpty:
+    case vxsafe::host::RuleFileCause::kEmpty:
       return "it is empty";
-    case vxhost::RuleFileCause::kUtf16Be:
+    case vxsafe::host::RuleFileCause::kUtf16Be:
       // The POSIX reader takes UTF-8 and UTF-16LE with its mark; Windows' own reads UTF-16BE too.
       return "it is UTF-16BE text, which the engine does not read (save it as UTF-8 or UTF-16LE)";
-    case vxhost::RuleFileCause::kNone:
+    case vxsafe::host::RuleFileCause::kNone:
       break;
   }
   return {};
@@ -49,7 +51,8 @@ std::string Cause(const vxhost::RuleFileLook& look) {
 }  // namespace
 
 const RuleLoadState& RuleLoadWatch::Current() {
-  const vxplat::ProfileSnapshot snapshot = vxplat::ProfileSnapshot::Take(state_.path.c_str());
+  const vxsafe::platform::ProfileSnapshot snapshot =
+      vxsafe::platform::ProfileSnapshot::Take(state_.path.c_str());
   if (snapshot.Generation() != 0 && snapshot.Generation() == generation_) return state_;
   generation_ = snapshot.Generation();
   SafeSearchRuleSet set;
@@ -64,18 +67,18 @@ const RuleLoadState& RuleLoadWatch::Current() {
 }
 
 std::string WhyNoConfigurations(const std::string& path) {
-  return Cause(vxhost::LookAtRuleFile(path, SIZE_MAX));
+  return Cause(vxsafe::host::LookAtRuleFile(path, SIZE_MAX));
 }
 
 std::string WhyNoSites(const RuleLoadState& state) {
-  const vxhost::RuleFileLook look = vxhost::LookAtRuleFile(state.path, SIZE_MAX);
+  const vxsafe::host::RuleFileLook look = vxsafe::host::LookAtRuleFile(state.path, SIZE_MAX);
   if (std::string why = Cause(look); !why.empty()) return why;
   const std::vector<IniSection> sections = ListIniSections(look.text);
   const IniSection* configurations = FindSection(sections, "Configurations");
   if (configurations == nullptr) return "no [Configurations] section";
   bool has_count = false;
   for (const IniKey& k : configurations->keys)
-    has_count = has_count || vxcommon::EqualsNoCase(k.name, "Count");
+    has_count = has_count || vxsafe::common::EqualsNoCase(k.name, "Count");
   if (!has_count) return "no Count key in [Configurations]";
   const std::string count =
       VxCommon::Storage::ReadIniString(state.path, "Configurations", "Count", "", nullptr);
@@ -90,4 +93,4 @@ std::string WhyNoSites(const RuleLoadState& state) {
   return "a configuration has an empty id or type, so the engine refuses the whole file";
 }
 
-}  // namespace vxscan
+}  // namespace vxsafe::scan

@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-namespace vxscan {
+namespace vxsafe::scan {
 
 // What the engine makes of its rule file's current content.
 struct RuleLoadState {
@@ -47,6 +47,6 @@ std::string WhyNoConfigurations(const std::string& path);
 // [Configurations]", "[Configuration2] is missing although Count=3".
 std::string WhyNoSites(const RuleLoadState& state);
 
-}  // namespace vxscan
+}  // namespace vxsafe::scan
 
 #endif  // VXSAFE_TOOLS_SCAN_RULE_FILE_STATE_H_

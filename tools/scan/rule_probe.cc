@@ -23,7 +23,10 @@
 #include "scan/platform_trace.h"
 #endif
 
-namespace vxscan {
+using vxsafe::rules::kHttpTypeCookie;
+using vxsafe::rules::kRuleFileName;
+
+namespace vxsafe::scan {
 
 namespace {
 
@@ -60,8 +63,8 @@ struct LoadCollector {
   bool in_load = false;
   TraceGuid site_set{};
 
-  static void Sink(void* context, const vxplat::Guid& guid, uint16_t number, uint32_t,
-                   const vxplat::TraceArg* args, size_t arg_count) {
+  static void Sink(void* context, const vxsafe::platform::Guid& guid, uint16_t number, uint32_t,
+                   const vxsafe::platform::TraceArg* args, size_t arg_count) {
     auto* self = static_cast<LoadCollector*>(context);
     try {
       self->Take(FromPlatformGuid(guid), number, args, arg_count);
@@ -71,7 +74,8 @@ struct LoadCollector {
     }
   }
 
-  void Take(const TraceGuid& set, uint16_t number, const vxplat::TraceArg* args, size_t arg_count) {
+  void Take(const TraceGuid& set, uint16_t number, const vxsafe::platform::TraceArg* args,
+            size_t arg_count) {
     if (!(set == site_set)) return;
     std::lock_guard lock(mu);
     if (load.seen) return;
@@ -140,8 +144,9 @@ class LoadTrace {
 #if !defined(_WIN32)
     collector_.site_set = SiteTraceSet();
     // No provider is there yet to answer the enable.
-    (void)vxplat::EnableTraceProvider(ToPlatformGuid(kEngineControlGuid), kDefaultTraceLevel,
-                                      kDefaultTraceFlags, &LoadCollector::Sink, &collector_);
+    (void)vxsafe::platform::EnableTraceProvider(ToPlatformGuid(kEngineControlGuid),
+                                                kDefaultTraceLevel, kDefaultTraceFlags,
+                                                &LoadCollector::Sink, &collector_);
 #endif
   }
   ~LoadTrace() { (void)Stop(); }
@@ -151,7 +156,7 @@ class LoadTrace {
   TracedLoad Stop() {
 #if !defined(_WIN32)
     if (on_) {
-      (void)vxplat::DisableTraceProvider(ToPlatformGuid(kEngineControlGuid));
+      (void)vxsafe::platform::DisableTraceProvider(ToPlatformGuid(kEngineControlGuid));
       on_ = false;
     }
     std::lock_guard lock(collector_.mu);
@@ -205,7 +210,7 @@ ScanOutcome ScanCompiled(const std::string& request) {
 }
 
 // The request through the loaded library.
-ScanOutcome ScanLibrary(const vxhost::EngineModule& engine, VxpeContextHandle context,
+ScanOutcome ScanLibrary(const vxsafe::host::EngineModule& engine, VxpeContextHandle context,
                         const std::string& request) {
   return ScanThrough(
       request,
@@ -400,7 +405,7 @@ class PrivateCopy {
       return false;
     }
     fs::permissions(dir_, fs::perms::owner_all, ec);
-    library_ = (dir_ / vxhost::LibraryFileName()).string();
+    library_ = (dir_ / vxsafe::host::LibraryFileName()).string();
     rule_file_ = (dir_ / kRuleFileName).string();
     const fs::path original = fs::canonical(library, ec);
     if (!ec) fs::copy_file(original, library_, ec);
@@ -441,8 +446,9 @@ class Prober {
   // library read another file (the probes then say nothing of this one).
   bool CompareReading(const TracedLoad& load, std::string* told);
   // Everything asked of the loaded library: its traced reading, then the probes.
-  void ProbeLoaded(const vxhost::EngineModule& engine, VxpeContextHandle context, LoadTrace* trace);
-  void ProbeSites(const vxhost::EngineModule& engine, VxpeContextHandle context);
+  void ProbeLoaded(const vxsafe::host::EngineModule& engine, VxpeContextHandle context,
+                   LoadTrace* trace);
+  void ProbeSites(const vxsafe::host::EngineModule& engine, VxpeContextHandle context);
   // The report's line on the probes, with what the trace told.
   std::string Summary(const std::string& told) const;
 
@@ -491,7 +497,7 @@ bool Prober::CompareReading(const TracedLoad& load, std::string* told) {
   return true;
 }
 
-void Prober::ProbeSites(const vxhost::EngineModule& engine, VxpeContextHandle context) {
+void Prober::ProbeSites(const vxsafe::host::EngineModule& engine, VxpeContextHandle context) {
   for (size_t i = 0; i < sites_.size(); ++i) {
     const ProbeSite& site = sites_[i];
     if (!site.filters) continue;
@@ -529,7 +535,7 @@ std::string Prober::Summary(const std::string& told) const {
          " from the compiled-in one";
 }
 
-void Prober::ProbeLoaded(const vxhost::EngineModule& engine, VxpeContextHandle context,
+void Prober::ProbeLoaded(const vxsafe::host::EngineModule& engine, VxpeContextHandle context,
                          LoadTrace* trace) {
   // A request that names no site makes the library read the file (and trace its reading)
   // before any site is probed.
@@ -554,7 +560,8 @@ void Prober::ProbeLoaded(const vxhost::EngineModule& engine, VxpeContextHandle c
 }
 
 ProbeOutcome Prober::Run() {
-  const std::string beside = vxhost::JoinPath(vxhost::DirectoryOf(load_), kRuleFileName);
+  const std::string beside =
+      vxsafe::host::JoinPath(vxsafe::host::DirectoryOf(load_), kRuleFileName);
   std::error_code ec;
   if (!fs::equivalent(rule_file_, beside, ec)) {
     outcome_.notes.push_back("Probes: skipped: the library at " + library_ + " reads " + beside +
@@ -566,7 +573,7 @@ ProbeOutcome Prober::Run() {
 
   LoadTrace trace;
   {
-    vxhost::EngineModule engine;
+    vxsafe::host::EngineModule engine;
     std::string error;
     VxpeContextHandle context = nullptr;
     if (!engine.Load(load_, &error)) {
@@ -607,9 +614,9 @@ std::string LibraryVersion(const std::string& library) {
   const fs::path file = fs::canonical(library, ec);
   if (ec) return std::string();
   const std::string name = file.filename().string();
-  const std::string base = std::string(vxhost::LibraryFileName()) + ".";
+  const std::string base = std::string(vxsafe::host::LibraryFileName()) + ".";
   if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0) return std::string();
   return name.substr(base.size());
 }
 
-}  // namespace vxscan
+}  // namespace vxsafe::scan

@@ -21,7 +21,7 @@
 
 #include "rules/rule_model.h"
 
-namespace vxscan {
+namespace vxsafe::scan {
 
 // One site as the compiled-in reader read it, with the texts of its rule section.
 struct ProbeSite {
@@ -57,6 +57,6 @@ ProbeOutcome ProbeLibrary(const std::string& library, const std::string& rule_fi
 // empty: the exports tell none.
 std::string LibraryVersion(const std::string& library);
 
-}  // namespace vxscan
+}  // namespace vxsafe::scan
 
 #endif  // VXSAFE_TOOLS_SCAN_RULE_PROBE_H_

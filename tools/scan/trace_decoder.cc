@@ -7,7 +7,7 @@
 
 #include "scan/json_text.h"
 
-namespace vxscan {
+namespace vxsafe::scan {
 
 bool operator==(const TraceGuid& a, const TraceGuid& b) {
   return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 &&
@@ -301,4 +301,4 @@ std::string DecodeTraceMessage(const TraceGuid& set, uint16_t number, const Trac
   return line;
 }
 
-}  // namespace vxscan
+}  // namespace vxsafe::scan

@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-namespace vxscan {
+namespace vxsafe::scan {
 
 struct TraceGuid {
   uint32_t data1;
@@ -77,6 +77,6 @@ bool ParseTraceSetting(const std::string& text, uint8_t* level, uint32_t* flags,
 // The name of a result code the engine's messages carry, or null.
 const char* ResultCodeName(int32_t code);
 
-}  // namespace vxscan
+}  // namespace vxsafe::scan
 
 #endif  // VXSAFE_TOOLS_SCAN_TRACE_DECODER_H_

@@ -13,10 +13,10 @@
 #include "scan/trace_decoder.h"
 #include "trace/trace_points.h"
 
-namespace vxscan {
+namespace vxsafe::scan {
 namespace {
 
-TraceGuid FromEngine(const vxplat::Guid& g) {
+TraceGuid FromEngine(const vxsafe::platform::Guid& g) {
   TraceGuid out{g.data1, g.data2, g.data3, {}};
   std::memcpy(out.data4, g.data4, sizeof out.data4);
   return out;
@@ -25,14 +25,14 @@ TraceGuid FromEngine(const vxplat::Guid& g) {
 class TableCheck {
  public:
   template <typename... Kinds>
-  void Point(const char* name, const vxtrace::TracePoint<Kinds...>& p) {
+  void Point(const char* name, const vxsafe::trace::TracePoint<Kinds...>& p) {
     TraceGuid set = FromEngine(*p.set);
     const TracePointText* text = FindTracePoint(set, p.number);
     ASSERT_NE(text, nullptr) << name << " has no text in the decoder";
     seen_.insert(text);
     EXPECT_EQ(text->level, p.level) << name;
     EXPECT_NE(p.flag & kDefaultTraceFlags, 0u) << name << ": --trace's default flags miss it";
-    std::string engine_kinds = {(std::is_same_v<Kinds, vxtrace::Txt> ? 't' : 'i')...};
+    std::string engine_kinds = {(std::is_same_v<Kinds, vxsafe::trace::Txt> ? 't' : 'i')...};
     std::string decoder_kinds;
     for (size_t i = 0; i < text->arg_count(); ++i) {
       decoder_kinds += text->args[i].kind == 't' ? 't' : 'i';
@@ -45,10 +45,10 @@ class TableCheck {
   std::set<const TracePointText*> seen_;
 };
 
-#define VXSCAN_POINT(point) check.Point(#point, vxtrace::point)
+#define VXSCAN_POINT(point) check.Point(#point, vxsafe::trace::point)
 
 TEST(TraceDecoderTable, AgreesWithTheEnginesTracePoints) {
-  EXPECT_TRUE(kEngineControlGuid == FromEngine(vxtrace::kControlGuid));
+  EXPECT_TRUE(kEngineControlGuid == FromEngine(vxsafe::trace::kControlGuid));
   TableCheck check;
   VXSCAN_POINT(kModuleDirFileNameFailed);
   VXSCAN_POINT(kEngineContextNoMemory);
@@ -211,4 +211,4 @@ TEST(DecodeTraceMessage, ShowsSetNumberLevelTextAndArguments) {
 }
 
 }  // namespace
-}  // namespace vxscan
+}  // namespace vxsafe::scan

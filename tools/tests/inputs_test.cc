@@ -10,7 +10,7 @@
 #include "scan/options.h"
 #include "scan/request_inputs.h"
 
-namespace vxscan {
+namespace vxsafe::scan {
 namespace {
 
 TEST(SplitRequestStream, CutsAtTheEmptyLineAndTakesBodiesOfOtherMethods) {
@@ -222,4 +222,4 @@ TEST(ParseOptions, RefusesWhatDoesNotFit) {
 }
 
 }  // namespace
-}  // namespace vxscan
+}  // namespace vxsafe::scan

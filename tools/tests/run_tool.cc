@@ -15,7 +15,7 @@
 extern char** environ;
 #endif
 
-namespace vxscantest {
+namespace vxsafe::scan::test {
 
 namespace {
 
@@ -62,7 +62,7 @@ HANDLE OpenInheritable(const std::filesystem::path& p, bool write) {
 
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::string& input) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   dir.Write("stdin", input);
   std::filesystem::path in_path = dir.path() / "stdin";
   std::filesystem::path out_path = dir.path() / "stdout";
@@ -122,4 +122,4 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
   return run;
 }
 
-}  // namespace vxscantest
+}  // namespace vxsafe::scan::test

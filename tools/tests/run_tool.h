@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vxscantest {
+namespace vxsafe::scan::test {
 
 struct ToolRun {
   int status = -1;  // exit status; -1 when the program could not be started
@@ -19,6 +19,6 @@ struct ToolRun {
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::string& input = "");
 
-}  // namespace vxscantest
+}  // namespace vxsafe::scan::test
 
 #endif  // VXSAFE_TOOLS_TESTS_RUN_TOOL_H_

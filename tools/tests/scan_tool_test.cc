@@ -15,7 +15,7 @@
 #include "scan/json_text.h"
 #include "tool_test_paths.h"
 
-namespace vxscantest {
+namespace vxsafe::scan::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,7 +47,7 @@ const char kAbout[] = "GET /about HTTP/1.1\r\nHost: example.com\r\n\r\n";
 class ScanToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::path built = vxtest::BuiltLibraryPath();
+    fs::path built = vxsafe::test::BuiltLibraryPath();
     library_ = dir_.path() / built.filename();
     std::error_code ec;
     fs::copy_file(built, library_, ec);
@@ -65,7 +65,7 @@ class ScanToolTest : public ::testing::Test {
     return (dir_.path() / name).string();
   }
 
-  vxtest::TempDir dir_;
+  vxsafe::test::TempDir dir_;
   fs::path library_;
 };
 
@@ -169,11 +169,11 @@ TEST_F(ScanToolTest, JsonCarriesTheRewrittenRequestEscaped) {
   std::string about = File("about.http", kAbout);
   ToolRun run = Tool({"--json", search, about});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "{\"input\":" + vxscan::JsonString(search) +
+  EXPECT_EQ(run.out, "{\"input\":" + vxsafe::scan::JsonString(search) +
                          ",\"status\":\"rewritten\",\"request\":\"GET /search?safe=active&q=cats "
                          "HTTP/1.1\\r\\nHost: example.com\\r\\nAccept: */*\\r\\n\\r\\n\"}\n"
                          "{\"input\":" +
-                         vxscan::JsonString(about) + ",\"status\":\"unchanged\"}\n");
+                         vxsafe::scan::JsonString(about) + ",\"status\":\"unchanged\"}\n");
 }
 
 TEST_F(ScanToolTest, TraceShowsWhyARuleDidOrDidNotApply) {
@@ -738,4 +738,4 @@ TEST_F(ScanToolTest, TraceFromTheEnvironment) {
 #endif
 
 }  // namespace
-}  // namespace vxscantest
+}  // namespace vxsafe::scan::test

@@ -16,14 +16,17 @@ constexpr char kSource[] = "VxComn_IniFile";
 [[noreturn]] void Raise(int32_t code) { throw new Exception(code, kSource); }
 
 // Read at once after the failed call, before anything else can touch it.
-[[noreturn]] void RaiseLastError() { Raise(static_cast<int32_t>(vxplat::GetLastError())); }
+[[noreturn]] void RaiseLastError() {
+  Raise(static_cast<int32_t>(vxsafe::platform::GetLastError()));
+}
 
 // The platform's reads answer their default when memory runs out inside them and say so only
 // through the last error. A value lost that way must not pass for the default: it passes on
 // as the allocation failure it is.
-void ClearLastError() { vxplat::SetLastError(vxplat::kErrorSuccess); }
+void ClearLastError() { vxsafe::platform::SetLastError(vxsafe::platform::kErrorSuccess); }
 void ThrowIfReadRanOutOfMemory() {
-  if (vxplat::GetLastError() == vxplat::kErrorNotEnoughMemory) throw std::bad_alloc();
+  if (vxsafe::platform::GetLastError() == vxsafe::platform::kErrorNotEnoughMemory)
+    throw std::bad_alloc();
 }
 
 }  // namespace
@@ -61,7 +64,7 @@ bool IniFile::Close(bool& flush) {
 
 bool IniFile::Flush() {
   if (filePath_.empty()) Raise(kErrorBadArguments);
-  if (!vxplat::WritePrivateProfileString(nullptr, nullptr, nullptr, filePath_.c_str())) {
+  if (!vxsafe::platform::WritePrivateProfileString(nullptr, nullptr, nullptr, filePath_.c_str())) {
     RaiseLastError();
   }
   return true;
@@ -79,7 +82,7 @@ std::string IniFile::ReadString(const std::string& key, const std::string& def) 
   for (;;) {
     std::string buffer(size, '\0');
     ClearLastError();
-    const uint32_t n = vxplat::GetPrivateProfileString(
+    const uint32_t n = vxsafe::platform::GetPrivateProfileString(
         sectionName_.c_str(), key.c_str(), def.c_str(), buffer.data(), size, filePath_.c_str());
     ThrowIfReadRanOutOfMemory();
     if (!String::ProfileTextMayBeCut(n, size)) {
@@ -93,16 +96,16 @@ std::string IniFile::ReadString(const std::string& key, const std::string& def) 
 int32_t IniFile::ReadInt(const std::string& key, const int32_t& def) {
   CheckAddress(key);
   ClearLastError();
-  const uint32_t value =
-      vxplat::GetPrivateProfileInt(sectionName_.c_str(), key.c_str(), def, filePath_.c_str());
+  const uint32_t value = vxsafe::platform::GetPrivateProfileInt(sectionName_.c_str(), key.c_str(),
+                                                                def, filePath_.c_str());
   ThrowIfReadRanOutOfMemory();
   return static_cast<int32_t>(value);
 }
 
 bool IniFile::WriteString(const std::string& key, const std::string& value) {
   CheckAddress(key);
-  if (!vxplat::WritePrivateProfileString(sectionName_.c_str(), key.c_str(), value.c_str(),
-                                         filePath_.c_str())) {
+  if (!vxsafe::platform::WritePrivateProfileString(sectionName_.c_str(), key.c_str(), value.c_str(),
+                                                   filePath_.c_str())) {
     RaiseLastError();
   }
   return true;

@@ -25,7 +25,7 @@ int32_t RaisedCode(const std::function<void()>& op) {
   return -1;
 }
 
-std::string PathIn(const vxtest::TempDir& dir, const char* name) {
+std::string PathIn(const vxsafe::test::TempDir& dir, const char* name) {
   return (dir.path() / name).string();
 }
 
@@ -94,7 +94,7 @@ TEST(IniFileTest, OpenJoinsDirectoryAndFileWithOneBackslash) {
 }
 
 TEST(IniFileTest, WritesReadBackAndCloseForgetsTheFile) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   const std::string path = PathIn(dir, "rw.ini");
   IniFile ini;
   ASSERT_TRUE(ini.OpenFile(path, "Main"));
@@ -116,7 +116,7 @@ TEST(IniFileTest, WritesReadBackAndCloseForgetsTheFile) {
 // Flushing an open file succeeds (the OS layer's flush form: section, key and value all null)
 // and Close with the flag flushes first, then forgets the file.
 TEST(IniFileTest, FlushAndCloseWithFlushSucceedOnAnOpenFile) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   IniFile ini;
   ASSERT_TRUE(ini.OpenFile(PathIn(dir, "f.ini"), "S"));
   ASSERT_TRUE(ini.WriteString("k", "v"));
@@ -127,7 +127,7 @@ TEST(IniFileTest, FlushAndCloseWithFlushSucceedOnAnOpenFile) {
 }
 
 TEST(IniFileTest, RefusedWriteRaisesThePlatformError) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   IniFile ini;
   ASSERT_TRUE(ini.OpenFile((dir.path() / "no-such-dir" / "x.ini").string(), "S"));
   const int32_t code = RaisedCode([&] { (void)ini.WriteString("k", "v"); });
@@ -139,7 +139,7 @@ TEST(IniFileTest, RefusedWriteRaisesThePlatformError) {
 }
 
 TEST(ReadIniTest, DefaultsAndErrorCodes) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   dir.Write("a.ini", "[S]\nText=hello\nEmpty=\nQuoted=\"\"\nNumber=42\nNegative=-7\n");
   const std::string path = PathIn(dir, "a.ini");
   const std::string missing_file = PathIn(dir, "missing.ini");
@@ -185,7 +185,7 @@ TEST(ReadIniTest, DefaultsAndErrorCodes) {
 // buffer must come back whole, not cut at 254, 255 or 511. Written in quotes too: Windows then
 // answers two bytes less than the buffer when it cuts.
 TEST(ReadIniTest, LongValuesComeBackWhole) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   const std::string path = PathIn(dir, "long.ini");
   for (const char* quote : {"", "\"", "'"}) {
     for (size_t length : {253u, 254u, 255u, 256u, 300u, 509u, 510u, 511u, 512u, 5000u, 1u << 20}) {

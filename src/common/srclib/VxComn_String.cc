@@ -75,7 +75,7 @@ void AppendBackslash(std::string& text) {
   if (!text.empty() && text.back() != '\\') text.push_back('\\');
 }
 
-std::string GetModuleDirectory(vxplat::ModuleHandle module) {
+std::string GetModuleDirectory(vxsafe::platform::ModuleHandle module) {
   // 260 bytes hold every ordinary Windows path. A longer path (common enough on POSIX) is cut
   // by the platform, which would give a wrong directory, so the buffer grows until the name
   // fits, up to the longest path either platform accepts.
@@ -83,14 +83,14 @@ std::string GetModuleDirectory(vxplat::ModuleHandle module) {
   constexpr uint32_t kMaxSize = 32768;
   for (uint32_t size = kInitialSize;; size *= 2) {
     std::string buffer(size, '\0');
-    const uint32_t n = vxplat::GetModuleFileName(module, buffer.data(), size);
+    const uint32_t n = vxsafe::platform::GetModuleFileName(module, buffer.data(), size);
     if (n == 0) {
-      VXTRACE(kModuleDirFileNameFailed, static_cast<int32_t>(vxplat::GetLastError()));
+      VXTRACE(kModuleDirFileNameFailed, static_cast<int32_t>(vxsafe::platform::GetLastError()));
       return std::string();
     }
     if (n >= size - 1 && size < kMaxSize) continue;  // may have been cut
     std::string_view name(buffer.data(), std::strlen(buffer.c_str()));
-    const size_t last = name.rfind(vxplat::PathSeparator());
+    const size_t last = name.rfind(vxsafe::platform::PathSeparator());
     if (last == std::string_view::npos) return std::string();
     return std::string(name.substr(0, last + 1));
   }

@@ -73,11 +73,11 @@ inline bool ProfileTextMayBeCut(uint32_t n, uint32_t size) { return size < 2 || 
 void AppendBackslash(std::string& text);
 
 // The directory of the module's file: its name up to and including the last path separator
-// (vxplat::PathSeparator()). Empty when the file name can't be read (then the ModuleDirTrace
-// point carries the system error code); a file name without a separator also gives the empty
-// text. Names longer than 260 bytes are read whole (the buffer grows). Running out of memory
-// throws std::bad_alloc.
-std::string GetModuleDirectory(vxplat::ModuleHandle module);
+// (vxsafe::platform::PathSeparator()). Empty when the file name can't be read (then the
+// ModuleDirTrace point carries the system error code); a file name without a separator also gives
+// the empty text. Names longer than 260 bytes are read whole (the buffer grows). Running out of
+// memory throws std::bad_alloc.
+std::string GetModuleDirectory(vxsafe::platform::ModuleHandle module);
 
 }  // namespace VxCommon
 

@@ -96,16 +96,16 @@ TEST(ExceptionTest, CodesAndSourcesThrownByPointer) {
   }
 }
 
-// The expected directory of the module that holds vxplat's functions: the OS layer's shared
+// The expected directory of the module that holds the OS layer's functions: the OS layer's shared
 // library on POSIX, the test executable itself on Windows (the layer is linked statically).
 TEST(GetModuleDirectoryTest, DirectoryOfALoadedModuleEndsWithTheSeparator) {
-  vxplat::ModuleHandle module =
-      vxtest::ModuleHandleOf(reinterpret_cast<const void*>(&vxplat::GetLastError));
+  vxsafe::platform::ModuleHandle module =
+      vxsafe::test::ModuleHandleOf(reinterpret_cast<const void*>(&vxsafe::platform::GetLastError));
   ASSERT_NE(module, nullptr);
   const std::string dir = VxCommon::GetModuleDirectory(module);
   ASSERT_FALSE(dir.empty());
-  EXPECT_EQ(dir.back(), vxplat::PathSeparator());
-  EXPECT_NE(dir.substr(0, dir.size() - 1).back(), vxplat::PathSeparator()) << dir;
+  EXPECT_EQ(dir.back(), vxsafe::platform::PathSeparator());
+  EXPECT_NE(dir.substr(0, dir.size() - 1).back(), vxsafe::platform::PathSeparator()) << dir;
   const std::filesystem::path got(dir.substr(0, dir.size() - 1));
   const std::filesystem::path expected(VXSAFE_TEST_PLATFORM_MODULE_DIR);
   std::error_code ec;
@@ -115,8 +115,9 @@ TEST(GetModuleDirectoryTest, DirectoryOfALoadedModuleEndsWithTheSeparator) {
 }
 
 TEST(GetModuleDirectoryTest, BadHandleGivesTheEmptyText) {
-  EXPECT_EQ(VxCommon::GetModuleDirectory(reinterpret_cast<vxplat::ModuleHandle>(uintptr_t{16})),
-            "");
+  EXPECT_EQ(
+      VxCommon::GetModuleDirectory(reinterpret_cast<vxsafe::platform::ModuleHandle>(uintptr_t{16})),
+      "");
 }
 
 }  // namespace

@@ -9,15 +9,17 @@ namespace {
 // The failed lookup is the one point of its set and tests its own flag bit (0x8), not the
 // engine's: a logger that enabled only the engine flag never sees it.
 TEST(ModuleDirectoryTraceTest, FailedLookupSendsTheSystemErrorUnderItsOwnFlag) {
-  auto* bad_handle = reinterpret_cast<vxplat::ModuleHandle>(uintptr_t{16});
+  auto* bad_handle = reinterpret_cast<vxsafe::platform::ModuleHandle>(uintptr_t{16});
   {
-    vxtest::LinkedTraceRecorder engine_flag_only(vxtrace::kLevelVerbose, vxtrace::kFlagEngine);
+    vxsafe::test::LinkedTraceRecorder engine_flag_only(vxsafe::trace::kLevelVerbose,
+                                                       vxsafe::trace::kFlagEngine);
     EXPECT_EQ(VxCommon::GetModuleDirectory(bad_handle), "");
-    EXPECT_TRUE(engine_flag_only.Of(vxtrace::kModuleDirTrace).empty());
+    EXPECT_TRUE(engine_flag_only.Of(vxsafe::trace::kModuleDirTrace).empty());
   }
-  vxtest::LinkedTraceRecorder recorder(vxtrace::kLevelError, vxtrace::kFlagModuleDir);
+  vxsafe::test::LinkedTraceRecorder recorder(vxsafe::trace::kLevelError,
+                                             vxsafe::trace::kFlagModuleDir);
   EXPECT_EQ(VxCommon::GetModuleDirectory(bad_handle), "");
-  const auto records = recorder.Of(vxtrace::kModuleDirTrace);
+  const auto records = recorder.Of(vxsafe::trace::kModuleDirTrace);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].number, 10);
   ASSERT_EQ(records[0].args.size(), 1u);

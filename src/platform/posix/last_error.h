@@ -6,13 +6,13 @@
 
 #include <cstdint>
 
-namespace vxplat::posix {
+namespace vxsafe::platform::posix {
 
 void SetLastError(uint32_t error);
 
 // The Windows error number for an errno value (ERROR_GEN_FAILURE for one without a match).
 [[nodiscard]] uint32_t ErrorFromErrno(int errno_value);
 
-}  // namespace vxplat::posix
+}  // namespace vxsafe::platform::posix
 
 #endif  // VXSAFE_PLATFORM_POSIX_LAST_ERROR_H_

@@ -15,7 +15,7 @@
 #include "platform/platform.h"
 #include "platform/posix/last_error.h"
 
-namespace vxplat {
+namespace vxsafe::platform {
 
 namespace posix {
 
@@ -180,4 +180,4 @@ uint32_t GetModuleFileName(ModuleHandle module, char* buffer, uint32_t size) {
   return static_cast<uint32_t>(n);
 }
 
-}  // namespace vxplat
+}  // namespace vxsafe::platform

@@ -14,7 +14,7 @@
 #include "host_library.h"
 #include "platform/platform.h"
 
-namespace vxplat {
+namespace vxsafe::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +31,7 @@ std::string ModuleFileName(ModuleHandle module, uint32_t size = 4096) {
 
 TEST(ModuleFileNameTest, AddressesInLoadedFiles) {
   // An address in libvxplatform itself.
-  const std::string lib = ModuleFileName(reinterpret_cast<ModuleHandle>(&vxplat::Sleep));
+  const std::string lib = ModuleFileName(reinterpret_cast<ModuleHandle>(&vxsafe::platform::Sleep));
   EXPECT_EQ(fs::path(lib).filename(), "libvxplatform.so");
   EXPECT_TRUE(fs::path(lib).is_absolute()) << lib;
   EXPECT_TRUE(fs::exists(lib)) << lib;
@@ -42,22 +42,23 @@ TEST(ModuleFileNameTest, AddressesInLoadedFiles) {
             fs::canonical("/proc/self/exe"));
 
   // Cut to the buffer, with the error that says so.
-  EXPECT_EQ(ModuleFileName(reinterpret_cast<ModuleHandle>(&vxplat::Sleep), 5), lib.substr(0, 4));
+  EXPECT_EQ(ModuleFileName(reinterpret_cast<ModuleHandle>(&vxsafe::platform::Sleep), 5),
+            lib.substr(0, 4));
   EXPECT_EQ(GetLastError(), kErrorInsufficientBuffer);
 }
 
 // A library loaded by a relative name still gives an absolute path, also after the working
 // directory changed.
 TEST(ModuleFileNameTest, RelativeLoadGivesAbsolutePath) {
-  const std::string lib = ModuleFileName(reinterpret_cast<ModuleHandle>(&vxplat::Sleep));
-  vxtest::TempDir dir;
+  const std::string lib = ModuleFileName(reinterpret_cast<ModuleHandle>(&vxsafe::platform::Sleep));
+  vxsafe::test::TempDir dir;
   fs::copy_file(lib, dir.path() / "copy.so");
   const fs::path old = fs::current_path();
   fs::current_path(dir.path());
   void* handle = dlopen("./copy.so", RTLD_NOW | RTLD_LOCAL);
   fs::current_path(old);
   ASSERT_NE(handle, nullptr) << dlerror();
-  void* in_copy = dlsym(handle, "_ZN6vxplat5SleepEj");
+  void* in_copy = dlsym(handle, "_ZN6vxsafe8platform5SleepEj");
   ASSERT_NE(in_copy, nullptr);
   EXPECT_EQ(ModuleFileName(in_copy), (dir.path() / "copy.so").string());
   dlclose(handle);
@@ -80,9 +81,10 @@ TEST(ModuleFileNameTest, Failures) {
     EXPECT_EQ(ModuleFileName(c.module), "");
     EXPECT_EQ(GetLastError(), c.error);
   }
-  EXPECT_EQ(GetModuleFileName(reinterpret_cast<ModuleHandle>(&vxplat::Sleep), nullptr, 10), 0u);
+  EXPECT_EQ(
+      GetModuleFileName(reinterpret_cast<ModuleHandle>(&vxsafe::platform::Sleep), nullptr, 10), 0u);
   EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
-  EXPECT_EQ(ModuleFileName(reinterpret_cast<ModuleHandle>(&vxplat::Sleep), 0), "");
+  EXPECT_EQ(ModuleFileName(reinterpret_cast<ModuleHandle>(&vxsafe::platform::Sleep), 0), "");
   EXPECT_EQ(GetLastError(), kErrorInsufficientBuffer);
 }
 
@@ -123,4 +125,4 @@ TEST(PlatformTest, SleepAndSeparator) {
 }
 
 }  // namespace
-}  // namespace vxplat
+}  // namespace vxsafe::platform

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace vxplat::profile {
+namespace vxsafe::platform::profile {
 
 namespace {
 
@@ -510,4 +510,4 @@ bool ApplyWrite(std::string_view file_bytes, const char* section, const char* ke
   return true;
 }
 
-}  // namespace vxplat::profile
+}  // namespace vxsafe::platform::profile

@@ -31,7 +31,7 @@
 
 #include "platform/profile_snapshot_impl.h"
 
-namespace vxplat::profile {
+namespace vxsafe::platform::profile {
 
 // Space, tab, VT (0x0B), FF (0x0C), CR, LF and ^Z (0x1A); nothing else.
 bool IsBlank(unsigned char c);
@@ -123,6 +123,6 @@ class Document {
 [[nodiscard]] bool ApplyWrite(std::string_view file_bytes, const char* section, const char* key,
                               const char* value, std::string* out);
 
-}  // namespace vxplat::profile
+}  // namespace vxsafe::platform::profile
 
 #endif  // VXSAFE_PLATFORM_POSIX_PROFILE_H_

@@ -54,7 +54,7 @@
 #include "platform/profile_snapshot.h"
 #include "platform/profile_snapshot_impl.h"
 
-namespace vxplat {
+namespace vxsafe::platform {
 
 struct ProfileContent {
   ProfileContent(uint64_t g, std::string b) : generation(g), bytes(std::move(b)), document(bytes) {}
@@ -140,9 +140,9 @@ struct FileState {
 // Its locks spin before they sleep: the scans that see a change at once wait a short time for
 // one read and then pass mu one after another.
 struct SharedEntry {
-  vxcommon::SpinMutex mu;
+  vxsafe::common::SpinMutex mu;
   std::shared_ptr<const FileState> state;  // under mu
-  vxcommon::SpinMutex read_mu;             // one read of the path at a time
+  vxsafe::common::SpinMutex read_mu;       // one read of the path at a time
   std::atomic<uint64_t> reads_begun{0};    // the number of the latest read begun
 };
 
@@ -507,4 +507,4 @@ uint32_t snapshot::GetInt(const ProfileContent& content, const char* section, co
   return content.document.GetInt(section, key, default_value);
 }
 
-}  // namespace vxplat
+}  // namespace vxsafe::platform

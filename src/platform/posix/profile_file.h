@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-namespace vxplat::posix {
+namespace vxsafe::platform::posix {
 
 // Called on every stat result the cache validates with, before it is used: a test can make
 // timestamps coarse, as file systems with a timestamp tick of a second (or a kernel tick) give
@@ -13,6 +13,6 @@ namespace vxplat::posix {
 using StatFilter = void (*)(struct stat* st);
 void SetProfileStatFilterForTesting(StatFilter filter);
 
-}  // namespace vxplat::posix
+}  // namespace vxsafe::platform::posix
 
 #endif  // VXSAFE_PLATFORM_POSIX_PROFILE_FILE_H_

@@ -22,7 +22,7 @@
 #include "platform/posix/profile_file.h"
 #include "platform/profile_snapshot.h"
 
-namespace vxplat {
+namespace vxsafe::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,7 +49,7 @@ void RewriteInPlace(const std::string& path, const std::string& content) {
 }
 
 TEST(ProfileFileTest, WhatStandsInPlaceOfTheFileReadsAsEmpty) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   const std::string base = dir.path().string();
   fs::create_directory(base + "/dir.ini");
   ASSERT_EQ(mkfifo((base + "/fifo.ini").c_str(), 0644), 0);
@@ -84,7 +84,7 @@ TEST(ProfileFileTest, WhatStandsInPlaceOfTheFileReadsAsEmpty) {
 }
 
 TEST(ProfileFileTest, UnreadableFileReadsAsEmpty) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   dir.Write("locked.ini", "[s]\nk=v\n");
   const std::string path = (dir.path() / "locked.ini").string();
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
@@ -108,7 +108,7 @@ TEST(ProfileFileTest, UnreadableFileReadsAsEmpty) {
 }
 
 TEST(ProfileFileTest, NameWithoutSeparatorIsInTheCurrentDirectory) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   dir.Write("here.ini", "[s]\nk=here\n");
   const fs::path old = fs::current_path();
   fs::current_path(dir.path());
@@ -120,7 +120,7 @@ TEST(ProfileFileTest, NameWithoutSeparatorIsInTheCurrentDirectory) {
 }
 
 TEST(ProfileFileTest, WritesCreateReplaceAndKeepTheFile) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   const std::string path = (dir.path() / "w.ini").string();
   EXPECT_TRUE(WritePrivateProfileString("a", "k", "1", path.c_str()));
   EXPECT_EQ(dir.Read("w.ini"), "[a]\nk=1\n");
@@ -155,7 +155,7 @@ TEST(ProfileFileTest, WritesCreateReplaceAndKeepTheFile) {
 }
 
 TEST(ProfileFileTest, RefusedWrites) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   fs::create_directory(dir.path() / "dir.ini");
   struct Case {
     const char* name;
@@ -184,7 +184,7 @@ TEST(ProfileFileTest, RefusedWrites) {
 // was), a snapshot is empty, each with the last error kErrorNotEnoughMemory. Every file is
 // read for the first time under the fault, so nothing of it is cached yet.
 TEST(ProfileFileTest, RunningOutOfMemoryGivesTheDefaultAndTheLastError) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   const std::string content = "[a-section-name-past-the-short-string-room]\nk=v\nn=7\n";
   const char* const section = "a-section-name-past-the-short-string-room";
   for (const char* name : {"text.ini", "int.ini", "write.ini", "take.ini", "list.ini"}) {
@@ -205,7 +205,7 @@ TEST(ProfileFileTest, RunningOutOfMemoryGivesTheDefaultAndTheLastError) {
   char text_buffer[64] = {};
   char list_buffer[64] = {};
   {
-    vxtest::AllocFaultScope fault(vxtest::AllocFault::kAll);
+    vxsafe::test::AllocFaultScope fault(vxsafe::test::AllocFault::kAll);
     const auto answer = [](uint32_t value) { return Answer{value, GetLastError()}; };
     SetLastError(kErrorSuccess);
     text = answer(GetPrivateProfileString(section, "k", "dflt", text_buffer, sizeof text_buffer,
@@ -232,7 +232,7 @@ TEST(ProfileFileTest, RunningOutOfMemoryGivesTheDefaultAndTheLastError) {
 }
 
 TEST(ProfileFileTest, NoHalfWrittenFileIsVisible) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   std::string content = "[s]\nk=0\n";
   for (int i = 0; i < 400; ++i)
     content += "filler" + std::to_string(i) + "=" + std::string(40, 'x') + "\n";
@@ -266,7 +266,7 @@ TEST(ProfileFileTest, NoHalfWrittenFileIsVisible) {
 // The cache never hides a change: two contents of one size rewritten in place within the same
 // timestamp tick, and through the write function (a new file renamed into place).
 TEST(ProfileCacheTest, EveryReadSeesTheContentJustWritten) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   const std::string path = (dir.path() / "loop.ini").string();
   const std::string a = "[s]\nk=aaaa\n";
   const std::string b = "[s]\nk=bbbb\n";
@@ -284,7 +284,7 @@ TEST(ProfileCacheTest, EveryReadSeesTheContentJustWritten) {
 }
 
 TEST(ProfileCacheTest, DeleteRenameAndTruncateShowAtOnce) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   const std::string path = (dir.path() / "f.ini").string();
   dir.Write("f.ini", "[s]\nk=first\n");
   EXPECT_EQ(Read(path, "s", "k"), "first");
@@ -308,7 +308,7 @@ TEST(ProfileCacheTest, EqualMetadataWithinATickStillShowsTheChange) {
     st->st_mtim = {tick, 0};
     st->st_ctim = {tick, 0};
   });
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   const std::string path = (dir.path() / "tick.ini").string();
   for (int i = 0; i < 200; ++i) {
     const char* value = i % 2 == 0 ? "aaaa" : "bbbb";
@@ -321,7 +321,7 @@ TEST(ProfileCacheTest, EqualMetadataWithinATickStillShowsTheChange) {
 
 // Files set back to an old timestamp (as a copy that keeps times does) are still seen.
 TEST(ProfileCacheTest, OldTimestampsDoNotHideAChange) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   const std::string path = (dir.path() / "old.ini").string();
   const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
   for (const char* value : {"one1", "two2", "one1"}) {
@@ -332,7 +332,7 @@ TEST(ProfileCacheTest, OldTimestampsDoNotHideAChange) {
 }
 
 TEST(ProfileSnapshotTest, OneContentPerSnapshotAndGenerations) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   const std::string path = (dir.path() / "g.ini").string();
   dir.Write("g.ini", "[s]\nk=1\n");
   const ProfileSnapshot first = ProfileSnapshot::Take(path.c_str());
@@ -361,7 +361,7 @@ TEST(ProfileSnapshotTest, OneContentPerSnapshotAndGenerations) {
 // Many threads reading one file while it changes; each sees one of the contents written (run
 // under TSan for the races).
 TEST(ProfileCacheTest, ConcurrentReadersWhileTheFileChanges) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   const std::string path = (dir.path() / "c.ini").string();
   dir.Write("c.ini", "[s]\nk=0\n");
   std::atomic<bool> done{false};
@@ -389,4 +389,4 @@ TEST(ProfileCacheTest, ConcurrentReadersWhileTheFileChanges) {
 }
 
 }  // namespace
-}  // namespace vxplat
+}  // namespace vxsafe::platform

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vxplat::profile {
+namespace vxsafe::platform::profile {
 namespace {
 
 using namespace std::string_literals;
@@ -260,4 +260,4 @@ TEST(ProfileWriteTest, ReadBackAfterWrite) {
 }
 
 }  // namespace
-}  // namespace vxplat::profile
+}  // namespace vxsafe::platform::profile

@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace vxplat::posix {
+namespace vxsafe::platform::posix {
 
 namespace {
 
@@ -414,4 +414,4 @@ bool ProfileWatchActiveForTesting(const char* path) {
   return false;
 }
 
-}  // namespace vxplat::posix
+}  // namespace vxsafe::platform::posix

@@ -27,7 +27,7 @@
 
 #include <cstdint>
 
-namespace vxplat::posix {
+namespace vxsafe::platform::posix {
 
 // Called at the start of a validation of path, before its stat: sets up the watches of path
 // where needed and reads the events queued so far. Returns the epoch under which the
@@ -47,6 +47,6 @@ void SetProfileWatchEnabledForTesting(bool enabled);
 // What the last PrepareWatch of path found: true when path has the fast path.
 bool ProfileWatchActiveForTesting(const char* path);
 
-}  // namespace vxplat::posix
+}  // namespace vxsafe::platform::posix
 
 #endif  // VXSAFE_PLATFORM_POSIX_PROFILE_WATCH_H_

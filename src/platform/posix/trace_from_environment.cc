@@ -11,7 +11,7 @@
 #include "scan/platform_trace.h"
 #include "scan/trace_decoder.h"
 
-namespace vxengine {
+namespace vxsafe::engine {
 
 namespace {
 
@@ -23,11 +23,11 @@ struct EnvironmentTrace {
 
 EnvironmentTrace* g_trace = nullptr;  // set at load, cleared at unload
 
-void Sink(void* context, const vxplat::Guid& set, uint16_t number, uint32_t,
-          const vxplat::TraceArg* args, size_t arg_count) {
+void Sink(void* context, const vxsafe::platform::Guid& set, uint16_t number, uint32_t,
+          const vxsafe::platform::TraceArg* args, size_t arg_count) {
   try {
     auto* trace = static_cast<EnvironmentTrace*>(context);
-    const std::string line = vxscan::TraceLine(set, number, args, arg_count);
+    const std::string line = vxsafe::scan::TraceLine(set, number, args, arg_count);
     std::lock_guard lock(trace->mu);
     if (trace->file == nullptr) return;
     // A full disk or a closed descriptor loses lines, nothing else.
@@ -60,15 +60,16 @@ void StartTraceFromEnvironment() noexcept {
     uint8_t level = 0;
     uint32_t flags = 0;
     std::string error;
-    if (!vxscan::ParseTraceSetting(level_and_flags, &level, &flags, &error)) {
+    if (!vxsafe::scan::ParseTraceSetting(level_and_flags, &level, &flags, &error)) {
       Report(setting, error + " (LEVEL[:FLAGS][@FILE], e.g. 4 or 5:0x40008@/tmp/vxsafe.trace)");
       return;
     }
     // Enabled first, so that a controller already there keeps the provider and no file is
     // made for nothing; messages that arrive before the file is open are dropped.
-    const vxplat::Guid control = vxscan::ToPlatformGuid(vxscan::kEngineControlGuid);
+    const vxsafe::platform::Guid control =
+        vxsafe::scan::ToPlatformGuid(vxsafe::scan::kEngineControlGuid);
     auto* trace = new EnvironmentTrace;
-    if (!vxplat::TryEnableTraceProvider(control, level, flags, &Sink, trace)) {
+    if (!vxsafe::platform::TryEnableTraceProvider(control, level, flags, &Sink, trace)) {
       delete trace;
       return;
     }
@@ -77,7 +78,7 @@ void StartTraceFromEnvironment() noexcept {
       file = std::fopen(file_name.c_str(), "a");
       if (file == nullptr) {
         const int err = errno;
-        (void)vxplat::DisableTraceProvider(control);  // undoing the enable above
+        (void)vxsafe::platform::DisableTraceProvider(control);  // undoing the enable above
         delete trace;
         Report(setting, "cannot open " + file_name + " (" + std::strerror(err) + ")");
         return;
@@ -97,10 +98,11 @@ void StartTraceFromEnvironment() noexcept {
 void StopTraceFromEnvironment() noexcept {
   if (g_trace == nullptr) return;
   // Once this returns the sink, which lives in this library, is never called again.
-  (void)vxplat::DisableTraceProvider(vxscan::ToPlatformGuid(vxscan::kEngineControlGuid));
+  (void)vxsafe::platform::DisableTraceProvider(
+      vxsafe::scan::ToPlatformGuid(vxsafe::scan::kEngineControlGuid));
   if (g_trace->owns_file) std::fclose(g_trace->file);
   delete g_trace;
   g_trace = nullptr;
 }
 
-}  // namespace vxengine
+}  // namespace vxsafe::engine

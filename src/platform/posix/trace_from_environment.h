@@ -11,7 +11,7 @@
 #ifndef VXSAFE_PLATFORM_POSIX_TRACE_FROM_ENVIRONMENT_H_
 #define VXSAFE_PLATFORM_POSIX_TRACE_FROM_ENVIRONMENT_H_
 
-namespace vxengine {
+namespace vxsafe::engine {
 
 // At load, before the provider is registered (so that its first message is seen).
 void StartTraceFromEnvironment() noexcept;
@@ -19,6 +19,6 @@ void StartTraceFromEnvironment() noexcept;
 // At unload, after the provider is unregistered: ends the logger and closes FILE.
 void StopTraceFromEnvironment() noexcept;
 
-}  // namespace vxengine
+}  // namespace vxsafe::engine
 
 #endif  // VXSAFE_PLATFORM_POSIX_TRACE_FROM_ENVIRONMENT_H_

@@ -21,7 +21,7 @@
 #include "platform/posix/last_error.h"
 #include "platform/trace_controller.h"
 
-namespace vxplat {
+namespace vxsafe::platform {
 
 namespace {
 
@@ -294,15 +294,16 @@ bool IsTraceProviderRegistered(const Guid& control_guid) {
 
 uint64_t TraceMessageCallCount() { return g_message_calls.load(std::memory_order_relaxed); }
 
-}  // namespace vxplat
+}  // namespace vxsafe::platform
 
-uint32_t VxplatEnableTraceProvider(const vxplat::Guid* control_guid, uint8_t level, uint32_t flags,
-                                   vxplat::TraceSink sink, void* sink_context) {
-  if (control_guid == nullptr) return vxplat::kErrorInvalidParameter;
-  return vxplat::EnableTraceProvider(*control_guid, level, flags, sink, sink_context);
+uint32_t VxplatEnableTraceProvider(const vxsafe::platform::Guid* control_guid, uint8_t level,
+                                   uint32_t flags, vxsafe::platform::TraceSink sink,
+                                   void* sink_context) {
+  if (control_guid == nullptr) return vxsafe::platform::kErrorInvalidParameter;
+  return vxsafe::platform::EnableTraceProvider(*control_guid, level, flags, sink, sink_context);
 }
 
-uint32_t VxplatDisableTraceProvider(const vxplat::Guid* control_guid) {
-  if (control_guid == nullptr) return vxplat::kErrorInvalidParameter;
-  return vxplat::DisableTraceProvider(*control_guid);
+uint32_t VxplatDisableTraceProvider(const vxsafe::platform::Guid* control_guid) {
+  if (control_guid == nullptr) return vxsafe::platform::kErrorInvalidParameter;
+  return vxsafe::platform::DisableTraceProvider(*control_guid);
 }

@@ -17,7 +17,7 @@
 #include "platform/platform.h"
 #include "platform/trace_controller.h"
 
-namespace vxplat {
+namespace vxsafe::platform {
 namespace {
 
 // A provider as the engine is one: it keeps what the enable callback reads.
@@ -318,4 +318,4 @@ TEST(TraceControllerTest, MessagesRaceWithEnableAndDisable) {
 }
 
 }  // namespace
-}  // namespace vxplat
+}  // namespace vxsafe::platform

@@ -21,7 +21,7 @@
 #include "platform/profile_snapshot.h"
 #include "platform/profile_snapshot_impl.h"
 
-namespace vxplat {
+namespace vxsafe::platform {
 
 static_assert(sizeof(Guid) == sizeof(GUID), "Guid has the layout of GUID");
 
@@ -537,4 +537,4 @@ uint32_t TraceMessage(TraceHandle logger, uint32_t message_flags, const Guid& me
 #undef VXPLAT_ARG
 }
 
-}  // namespace vxplat
+}  // namespace vxsafe::platform

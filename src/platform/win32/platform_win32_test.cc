@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "platform/profile_snapshot.h"
 
-namespace vxplat {
+namespace vxsafe::platform {
 namespace {
 
 // Rewrites the file in place (same file, same size: the platform's cache may not notice).
@@ -30,7 +30,7 @@ std::string Read(const ProfileSnapshot& snapshot, const char* key) {
 }
 
 TEST(Win32SnapshotTest, EveryTakeSeesTheContentJustWritten) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   const std::string path = (dir.path() / "loop.ini").string();
   uint64_t last_generation = 0;
   for (int i = 0; i < 100; ++i) {
@@ -56,7 +56,7 @@ TEST(Win32SnapshotTest, EveryTakeSeesTheContentJustWritten) {
 // size with its write time set back, and a file of the same size and write time renamed into
 // place, must still show (in the change time).
 TEST(Win32SnapshotTest, TrustedCopiesStillSeeChangesThatKeepSizeAndWriteTime) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   const std::string path = (dir.path() / "trusted.ini").string();
   RewriteInPlace(path, "[s]\r\nk=aaaa\r\n");
   const auto stamp = std::filesystem::last_write_time(path);
@@ -80,7 +80,7 @@ TEST(Win32SnapshotTest, TrustedCopiesStillSeeChangesThatKeepSizeAndWriteTime) {
 }
 
 TEST(Win32PlatformTest, WhatTheLayerAddsToTheRealFunctions) {
-  vxtest::TempDir dir;
+  vxsafe::test::TempDir dir;
   const std::string path = (dir.path() / "w.ini").string();
   EXPECT_TRUE(WritePrivateProfileString("s", "k", "v", path.c_str()));
   EXPECT_TRUE(WritePrivateProfileString(nullptr, nullptr, nullptr, path.c_str()));  // flush
@@ -102,4 +102,4 @@ TEST(Win32PlatformTest, WhatTheLayerAddsToTheRealFunctions) {
 }
 
 }  // namespace
-}  // namespace vxplat
+}  // namespace vxsafe::platform

@@ -83,7 +83,17 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
   PROCESS_INFORMATION pi{};
   std::vector<char> line(cmd.begin(), cmd.end());
   line.push_back('\0');
-  if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+  // Wine's process creation can fail for a moment on a loaded machine: a few tries, and the
+  // reason kept for the test's message when none succeeds.
+  bool started = false;
+  DWORD start_error = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                             &pi) != 0;
+    if (!started) start_error = GetLastError();
+  }
+  if (started) {
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
@@ -119,6 +129,9 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
 #endif
   run.out = ReadBack(out_path);
   run.err = ReadBack(err_path);
+#if defined(_WIN32)
+  if (!started) run.err += "could not start the program: error " + std::to_string(start_error);
+#endif
   return run;
 }
 

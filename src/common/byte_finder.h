@@ -134,8 +134,14 @@ class ShortPrefix {
     return k;
   }
 
-  // Whether [p, end) starts with the prefix.
+  // Whether [p, end) starts with the prefix. The answer is a plain compare of the word, so
+  // that a pass that branches on it doesn't wait for the compare to know where the piece ends.
   bool At(const char* p, const char* end, const char* readable_end) const {
+    if (mask_ != 0 && readable_end - p >= static_cast<ptrdiff_t>(sizeof(uint64_t))) {
+      uint64_t front;
+      std::memcpy(&front, p, sizeof front);
+      return ((front ^ word_) & mask_) == 0 && static_cast<size_t>(end - p) >= prefix_.size();
+    }
     return Shared(p, end, readable_end) == prefix_.size();
   }
 

@@ -93,16 +93,23 @@ class ForcedName {
   Item Read(const char* p, const char* end) const {
     if (!bytes_only_) return ReadDecoded(p, end);
     const size_t n = name_.size();
+    Item item;
+    // Where the item starts with the name, its end is found from p and the name's length
+    // alone, not from the compare's result: in a query of many short items of the name, the
+    // next item's read doesn't wait for this one's compare.
+    if (prefix_.At(p, end, end)) {
+      const char* const after = p + n;
+      // The name's bytes, then the end of the item's name: it is the name.
+      if (after == end || *after == '&') return Item{after, nullptr, true};
+      if (*after == '=')
+        return Item{vxsafe::common::FindFirstOf<'&'>(after + 1, end), after + 1, true};
+      // More bytes of the name follow, each decoding to a byte at least: another name.
+      item.end = vxsafe::common::FindFirstOf<'&'>(after, end);
+      return item;
+    }
     const size_t left = static_cast<size_t>(end - p);
     const size_t k = prefix_.Shared(p, end, end);
-    Item item;
-    if (k == n) {
-      // The name's bytes, then the end of the item's name: it is the name.
-      if (k == left || p[k] == '&') return Item{p + k, nullptr, true};
-      if (p[k] == '=')
-        return Item{vxsafe::common::FindFirstOf<'&'>(p + k + 1, end), p + k + 1, true};
-      // More bytes of the name follow, each decoding to a byte at least: another name.
-    } else if (k < left && p[k] == '%') {
+    if (k < left && p[k] == '%') {
       return ReadDecoded(p, end);  // an escape where the two first differ may decode to it
     }
     item.end = vxsafe::common::FindFirstOf<'&'>(p + k, end);

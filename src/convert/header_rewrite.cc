@@ -9,6 +9,7 @@
 #include "common/byte_finder.h"
 
 using vxsafe::convert::HeaderEdit;
+using vxsafe::convert::HeaderLinesToAdd;
 using vxsafe::convert::SetHeaderLines;
 
 namespace {
@@ -232,9 +233,10 @@ bool vxsafe::convert::SetHeaderLines(std::string_view request, size_t header_end
   return true;
 }
 
-bool HeaderLinesToAdd(std::string_view request, size_t header_end,
-                      std::span<const HeaderEdit> edits, std::span<const uint64_t, 4> line_starts,
-                      std::string* lines) {
+bool vxsafe::convert::HeaderLinesToAdd(std::string_view request, size_t header_end,
+                                       std::span<const HeaderEdit> edits,
+                                       std::span<const uint64_t, 4> line_starts,
+                                       std::string* lines) {
   std::string out;
   AddedLines added(out);
   if (!WalkHeaderLines(request, header_end, edits, line_starts.data(), added) || added.replaces()) {

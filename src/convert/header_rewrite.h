@@ -27,10 +27,7 @@ namespace vxsafe::convert {
 // request line (npos: the request has none); true otherwise, also when the request already
 // carried exactly these lines. Time linear in the request's size times the number of edits.
 [[nodiscard]] bool SetHeaderLines(std::string_view request, size_t header_end,
-                                  std::span<const vxsafe::convert::HeaderEdit> edits,
-                                  std::string* output);
-
-}  // namespace vxsafe::convert
+                                  std::span<const HeaderEdit> edits, std::string* output);
 
 // The lines that SetHeaderLines would add before the empty line at header_end, in *lines, when
 // it would replace no line of request: then its output is request with *lines inserted at
@@ -39,7 +36,9 @@ namespace vxsafe::convert {
 // b % 64 of word b / 64; more bytes than that may be set): when no edit's name starts with one
 // of them, no line is looked at.
 [[nodiscard]] bool HeaderLinesToAdd(std::string_view request, size_t header_end,
-                                    std::span<const vxsafe::convert::HeaderEdit> edits,
+                                    std::span<const HeaderEdit> edits,
                                     std::span<const uint64_t, 4> line_starts, std::string* lines);
+
+}  // namespace vxsafe::convert
 
 #endif  // VXSAFE_CONVERT_HEADER_REWRITE_H_

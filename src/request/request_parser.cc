@@ -9,6 +9,7 @@
 #include "common/byte_search.h"
 #include "trace/trace_points.h"
 
+using vxsafe::request::ByteSet;
 using vxsafe::request::ParseRequestFields;
 using vxsafe::request::RequestFields;
 using vxsafe::request::TextSpan;

@@ -29,16 +29,12 @@ struct TextSpan {
   std::string_view In(std::string_view text) const { return text.substr(pos, len); }
 };
 
-}  // namespace vxsafe::request
-
 // A set of bytes: the first bytes of a head's lines, in lower case.
 struct ByteSet {
   uint64_t bits[4] = {};
   void Add(unsigned char byte) { bits[byte >> 6] |= uint64_t{1} << (byte & 63); }
   bool Has(unsigned char byte) const { return (bits[byte >> 6] >> (byte & 63)) & 1; }
 };
-
-namespace vxsafe::request {
 
 // What ParseRequestFields found. Positions are offsets into the request text.
 struct RequestFields {

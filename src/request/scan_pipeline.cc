@@ -18,6 +18,7 @@
 #include "trace/trace_points.h"
 
 using vxsafe::convert::HeaderEdit;
+using vxsafe::convert::HeaderLinesToAdd;
 using vxsafe::convert::SetHeaderLines;
 using vxsafe::convert::SiteEntries;
 using vxsafe::request::AssembleUrl;

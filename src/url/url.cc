@@ -161,6 +161,15 @@ std::string RemoveDotSegments(std::string_view path) {
         last_segment = nullptr;
       }
       if (segment_end == end) *at++ = '/';
+    } else if (end - segment_end >= 3 && segment_end[1] == '.' && segment_end[2] == '.' &&
+               (end - segment_end == 3 || segment_end[3] == '/')) {
+      // A segment with "/.." right after it: the two go together, and the loop takes them
+      // as one step, with nothing written.
+      const char* const dots_end = slashes.Next();
+      last_segment = nullptr;
+      if (dots_end == end) *at++ = '/';
+      p = dots_end;
+      continue;
     } else {
       last_segment = at;
       write(p, segment_end);

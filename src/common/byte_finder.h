@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,11 +21,18 @@
 
 namespace vxsafe::common {
 
-template <char... Bytes>
-class ByteFinder {
+// kBlock bytes are compared at a time: 16, or 64 for a pass whose hits come so thick and so
+// irregularly against the blocks (a path of many short segments) that the step to the next
+// block, taken every few hits, is what costs.
+template <int kBlock, char... Bytes>
+class BlockByteFinder {
+  static_assert(kBlock == 16 || kBlock == 32 || kBlock == 64);
+  using Mask = std::conditional_t<(kBlock > 32), uint64_t, uint32_t>;
+
  public:
   // Searches [begin, end).
-  ByteFinder(const char* begin, const char* end) : block_(begin), end_(end), mask_(MaskAt(begin)) {}
+  BlockByteFinder(const char* begin, const char* end)
+      : block_(begin), end_(end), mask_(MaskAt(begin)) {}
 
   // The first hit at or after p, or end when there is none. p is never before the p of the
   // call before, nor before begin (the bytes from there to the hit are known to be no hits).
@@ -34,7 +42,7 @@ class ByteFinder {
       block_ = p;
       mask_ = MaskAt(p);
     } else if (offset > 0) {
-      mask_ &= ~uint32_t{0} << offset;
+      mask_ &= ~Mask{0} << offset;
     }
     return Hit();
   }
@@ -46,8 +54,6 @@ class ByteFinder {
   }
 
  private:
-  static constexpr ptrdiff_t kBlock = 16;
-
   // The first hit from block_ on that mask_ still holds, or end.
   const char* Hit() {
     while (mask_ == 0) {
@@ -58,30 +64,34 @@ class ByteFinder {
       }
       mask_ = MaskAt(block_);
     }
-    return block_ + __builtin_ctz(mask_);
+    return block_ + std::countr_zero(mask_);
   }
 
-  uint32_t MaskAt(const char* block) const {
+  Mask MaskAt(const char* block) const {
+    const ptrdiff_t n = end_ - block < kBlock ? end_ - block : kBlock;
+    Mask mask = 0;
+    ptrdiff_t i = 0;
 #if defined(__SSE2__)
-    if (end_ - block >= kBlock) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    for (; n - i >= 16; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
       __m128i hits = _mm_setzero_si128();
       ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(Bytes)))), ...);
-      return static_cast<uint32_t>(_mm_movemask_epi8(hits));
+      mask |= static_cast<Mask>(static_cast<uint32_t>(_mm_movemask_epi8(hits))) << i;
     }
 #endif
-    uint32_t mask = 0;
-    const ptrdiff_t n = end_ - block < kBlock ? end_ - block : kBlock;
-    for (ptrdiff_t i = 0; i < n; ++i) {
-      mask |= static_cast<uint32_t>(((block[i] == Bytes) || ...)) << i;
+    for (; i < n; ++i) {
+      mask |= static_cast<Mask>(((block[i] == Bytes) || ...)) << i;
     }
     return mask;
   }
 
   const char* block_;
   const char* end_;
-  uint32_t mask_;
+  Mask mask_;
 };
+
+template <char... Bytes>
+using ByteFinder = BlockByteFinder<16, Bytes...>;
 
 // The first byte of [p, end) that is not Byte, or end: the end of a run of Byte that starts at
 // p (p itself when none does), 16 bytes at a time.

@@ -133,7 +133,7 @@ std::string RemoveDotSegments(std::string_view path) {
   auto is_dots = [](const char* segment, size_t n) {
     return (n == 1 || n == 2) && segment[0] == '.' && segment[n - 1] == '.';
   };
-  vxsafe::common::ByteFinder<'/'> slashes(p, end);
+  vxsafe::common::BlockByteFinder<64, '/'> slashes(p, end);
   const char* const first_slash = slashes.Find(p);
   if (p != first_slash) {
     // A first segment without a '/' in front: "." or ".." here is the whole path.

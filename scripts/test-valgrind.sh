@@ -16,6 +16,9 @@
 #     builds, under TSan among them;
 #   - the trace controller's race test, whose sender threads spin until the main thread is
 #     done: under valgrind's one-thread-at-a-time scheduling it doesn't finish.
+# Threads take turns fairly (--fair-sched=yes): the locks that spin before they sleep would
+# otherwise keep the lock of valgrind's own scheduler from the thread that holds them, and a test
+# with four readers of a changing rule file took minutes instead of seconds.
 # VALGRIND_EXTRA_FILTER adds negative gtest patterns (':'-separated) for a local run; each
 # executable gets VALGRIND_TIMEOUT seconds (default 600).
 #
@@ -81,7 +84,8 @@ run_one() {
     timeout "${VALGRIND_TIMEOUT:-600}" valgrind --tool=memcheck --error-exitcode=1 \
       --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite \
       --soname-synonyms=somalloc=nouserintercepts --num-callers=30 \
-      --child-silent-after-fork=yes "$exe" ${filter:+"$filter"}) >"$logs/$name.log" 2>&1 || rc=$?
+      --child-silent-after-fork=yes --fair-sched=yes "$exe" ${filter:+"$filter"}) \
+      >"$logs/$name.log" 2>&1 || rc=$?
   echo "$rc $((SECONDS - start))" >"$logs/$name.rc"
 }
 

@@ -84,11 +84,11 @@ std::string_view CookieOfRequest(std::string_view request, const RequestFields& 
   vxsafe::common::PieceWriter out(*joined, size);
   // The room holds every line and a joint after each: the cursor stays in a register.
   vxsafe::common::PieceRoom room = out.Cursor();
-  char* const begin = room.at;
-  for (const TextSpan& line : lines) {
-    // No joint before the first byte: empty values at the front leave none.
-    if (room.at != begin) *room.at++ = kCookieLineJoint;
-    room.at = vxsafe::common::CopyPiece(room.at, line.In(request));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    // A joint between every two lines, empty ones too: the edited cookie is cut back into one
+    // piece per line at these joints.
+    if (i != 0) *room.at++ = kCookieLineJoint;
+    room.at = vxsafe::common::CopyPiece(room.at, lines[i].In(request));
   }
   out.Resume(room.at);
   out.Finish();
@@ -344,15 +344,9 @@ class PatchWriter {
     int64_t edits = edits_;
     ptrdiff_t moved = moved_;
     bool in_step = true;
-    // Empty values in front of the first byte were joined without a joint (CookieOfRequest):
-    // such a line keeps its empty value, unless every line is empty and the last one takes
-    // the whole cookie.
-    bool joined_bytes = false;
     for (size_t i = 0; i < lines; ++i) {
       const TextSpan& line = spans[i];
-      if (!joined_bytes && line.len == 0 && i + 1 < lines) continue;
-      const char* const joint = joined_bytes ? joints.Next() : joints.Find(p);
-      joined_bytes = true;
+      const char* const joint = i == 0 ? joints.Find(p) : joints.Next();
       if ((joint == end) != (i + 1 == lines)) {
         in_step = false;
         break;

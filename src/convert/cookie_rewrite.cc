@@ -1,5 +1,7 @@
 #include "convert/cookie_rewrite.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -35,6 +37,31 @@ enum class AddItem {
   kAfterFirst,  // after the value's first item ("&" + item), or as the whole of an empty value
 };
 
+// A short piece (a forced item, "&" + the item, a '&') held with room after it, so that it is
+// read as one block of 16 bytes.
+struct PaddedPiece {
+  static constexpr size_t kBlock = 16;
+  char bytes[2 * kBlock] = {};
+  std::string_view piece;  // the piece itself, here when it fits in a block
+  bool short_piece = false;
+
+  explicit PaddedPiece(std::string_view text) : piece(text) {
+    if (text.size() <= kBlock) {
+      std::memcpy(bytes, text.data(), text.size());
+      piece = std::string_view(bytes, text.size());
+      short_piece = true;
+    }
+  }
+  PaddedPiece(const PaddedPiece&) = delete;
+  PaddedPiece& operator=(const PaddedPiece&) = delete;
+};
+
+// 16 bytes from from to to, of which the first n count (n <= 16).
+[[gnu::always_inline]] inline char* CopyBlock(char* to, const char* from, size_t n) {
+  std::memcpy(to, from, PaddedPiece::kBlock);
+  return to + n;
+}
+
 // The room of an edited copy that has written bytes of a text of text_size bytes, of
 // which it has copied copied: room for n bytes and for the rest at the rate so far. Apart from
 // the pass, which keeps its cursor in registers.
@@ -47,47 +74,68 @@ enum class AddItem {
 }
 
 // The edited copy of a subject, written lazily: text[0, copied) is written already, and an
-// edit at pos first brings the copy up to pos. The bytes between edits go in one piece each.
-// A value of the pass that edits: its cursor stays in registers, since nothing takes its
-// address (the string written to grows through RoomAfter).
+// edit at pos first brings the copy up to pos. The bytes between edits go in one piece each,
+// and a piece of up to 16 bytes as one block: the string written to always has a block of
+// room more than an edit needs. A value of the pass that edits: its cursor stays in
+// registers, since nothing takes its address (the string written to grows through RoomAfter).
 struct LazyCopy {
   std::string_view text;
+  const char* block_end;           // a block can be read from the bytes of text before it
   std::string* out;                // the string written to
   vxsafe::common::PieceRoom room;  // where the next byte goes in *out, and where its room ends
   size_t copied = 0;
 
   LazyCopy(std::string_view subject, std::string* to, size_t expected)
-      : text(subject), out(to), room(vxsafe::common::RoomAfter(*to, 0, expected)) {}
+      : text(subject),
+        block_end(subject.size() >= PaddedPiece::kBlock
+                      ? subject.data() + subject.size() - PaddedPiece::kBlock + 1
+                      : subject.data()),
+        out(to),
+        room(vxsafe::common::RoomAfter(*to, 0, expected + PaddedPiece::kBlock)) {}
 
   size_t Room() const { return static_cast<size_t>(room.limit - room.at); }
   size_t Written() const { return static_cast<size_t>(room.at - out->data()); }
 
-  [[gnu::always_inline]] void Put(std::string_view piece) {
-    if (Room() < piece.size()) Grow(piece.size());
-    room.at = vxsafe::common::CopyPiece(room.at, piece);
+  // Room for n bytes and a block after them.
+  [[gnu::always_inline]] void Reserve(size_t n) {
+    if (Room() < n + PaddedPiece::kBlock) Grow(n + PaddedPiece::kBlock);
   }
 
-  // The bytes text[from, to), which lie within text.
-  std::string_view Span(size_t from, size_t to) const {
-    return std::string_view(text.data() + from, to - from);
+  // Writes piece, for which there is room.
+  [[gnu::always_inline]] void Write(const PaddedPiece& piece) {
+    room.at = piece.short_piece ? CopyBlock(room.at, piece.piece.data(), piece.piece.size())
+                                : vxsafe::common::CopyPiece(room.at, piece.piece);
+  }
+
+  // Writes text[from, to), for which there is room.
+  [[gnu::always_inline]] void WriteSpan(size_t from, size_t to) {
+    const char* const bytes = text.data() + from;
+    const size_t n = to - from;
+    room.at = n <= PaddedPiece::kBlock && bytes < block_end
+                  ? CopyBlock(room.at, bytes, n)
+                  : vxsafe::common::CopyPiece(room.at, std::string_view(bytes, n));
+  }
+
+  void Put(const PaddedPiece& piece) {
+    Reserve(piece.piece.size());
+    Write(piece);
   }
 
   // text[from, to) becomes replacement.
-  [[gnu::always_inline]] void Replace(size_t from, size_t to, std::string_view replacement) {
-    const size_t n = from - copied + replacement.size();
-    if (Room() < n) Grow(n);
-    room.at = vxsafe::common::CopyPiece(room.at, Span(copied, from));
-    room.at = vxsafe::common::CopyPiece(room.at, replacement);
+  [[gnu::always_inline]] void Replace(size_t from, size_t to, const PaddedPiece& replacement) {
+    Reserve(from - copied + replacement.piece.size());
+    WriteSpan(copied, from);
+    Write(replacement);
     copied = to;
   }
 
   // The same for an item right after the last edited one: the '&' between them and the item
   // go as one piece, "&" + item.
-  [[gnu::always_inline]] void ReplaceNext(size_t from, size_t to, std::string_view item,
-                                          std::string_view separated_item) {
+  [[gnu::always_inline]] void ReplaceNext(size_t from, size_t to, const PaddedPiece& item,
+                                          const PaddedPiece& separated_item) {
     if (from == copied + 1 && text[copied] == '&') {
-      if (Room() < separated_item.size()) Grow(separated_item.size());
-      room.at = vxsafe::common::CopyPiece(room.at, separated_item);
+      Reserve(separated_item.piece.size());
+      Write(separated_item);
       copied = to;
     } else {
       Replace(from, to, item);
@@ -100,95 +148,118 @@ struct LazyCopy {
 
   // The rest of text copied; the string written to is the edited text.
   void Finish() {
-    Put(Span(copied, text.size()));
+    const size_t n = text.size() - copied;
+    if (Room() < n) Grow(n);
+    room.at = vxsafe::common::CopyPiece(room.at, text.substr(copied));
     copied = text.size();
     out->resize(Written());
   }
 };
 
-// The ends of a subject's cookies and items, and the names looked for.
-struct CookieScan {
-  vxsafe::common::ByteFinder<';', '\n'> cookie_ends;
-  vxsafe::common::ByteFinder<'&'> item_ends;
-  vxsafe::common::ShortPrefix cookie;  // the cookie's name and its '='
-  vxsafe::common::ShortPrefix key;     // the item's name and its '='
-  std::string_view separated_item;     // "&" + the item
+// A cookie's or an item's name with its '=', that the pieces of a cookie text are compared
+// with: as one word where eight bytes of the text can be read and the name is shorter, byte by
+// byte otherwise.
+class NameAt {
+ public:
+  NameAt(std::string_view name, std::string_view text) : name_(name), word_end_(text.data()) {
+    if (!name.empty() && name.size() < sizeof(uint64_t) && text.size() >= sizeof(uint64_t) &&
+        std::endian::native == std::endian::little) {
+      std::memcpy(&word_, name.data(), name.size());
+      mask_ = (uint64_t{1} << (8 * name.size())) - 1;
+      word_end_ = text.data() + text.size() - sizeof(uint64_t) + 1;
+    }
+  }
+
+  size_t size() const { return name_.size(); }
+
+  // Whether [p, end), which lies within the text, starts with the name.
+  [[gnu::always_inline]] bool At(const char* p, const char* end) const {
+    if (static_cast<size_t>(end - p) < name_.size()) return false;
+    if (p < word_end_) {
+      uint64_t front;
+      std::memcpy(&front, p, sizeof front);
+      return ((front ^ word_) & mask_) == 0;
+    }
+    return std::memcmp(p, name_.data(), name_.size()) == 0;
+  }
+
+ private:
+  std::string_view name_;
+  const char* word_end_;  // a word can be read at the bytes of the text before it
+  uint64_t word_ = 0;     // the name's bytes, first byte lowest
+  uint64_t mask_ = 0;     // the bits of word_ that hold them
 };
 
-// Edits the value text[value_at, end) of a service cookie (items separated by '&'): every item
-// that starts with key becomes item (an item that is item already stays), or item is added as
-// add says when none starts with key.
-[[gnu::always_inline]] inline void EditValue(LazyCopy& copy, CookieScan& scan, size_t value_at,
-                                             size_t end, std::string_view item, AddItem add) {
-  const char* const base = copy.text.data();
-  const char* const text_end = base + copy.text.size();
-  const char* const value_end = base + end;
-  bool found = false;
-  const char* p = base + value_at;
-  const char* first_end = nullptr;  // where the value's first item ends
-  for (;;) {
-    // After the first item, p is the byte after the hit found last.
-    const char* e = first_end == nullptr ? scan.item_ends.Find(p) : scan.item_ends.Next();
-    if (e > value_end) e = value_end;
-    if (first_end == nullptr) first_end = e;
-    if (scan.key.At(p, e, text_end)) {
-      found = true;
-      const size_t n = static_cast<size_t>(e - p);
-      if (n != item.size() || std::memcmp(p, item.data(), n) != 0) {
-        copy.ReplaceNext(static_cast<size_t>(p - base), static_cast<size_t>(e - base), item,
-                         scan.separated_item);
-      }
-    }
-    if (e == value_end) break;
-    p = e + 1;
-  }
-  if (found) return;
-  if (add == AddItem::kFirst) {
-    copy.Replace(value_at, value_at, item);
-    copy.Put("&");
-  } else if (value_at == end) {
-    copy.Replace(value_at, value_at, item);
-  } else {
-    const size_t at = static_cast<size_t>(first_end - base);
-    copy.Replace(at, at, "&");
-    copy.Put(item);
-  }
-}
+// The item written into a service cookie, and how a cookie that lacks it gets it.
+struct ItemEdit {
+  std::string_view key;  // the item's name and its '='
+  const PaddedPiece& item;
+  const PaddedPiece& separated_item;  // "&" + item
+  AddItem add;
+};
 
-// Writes item (key + value) into every cookie of the name (cookie, with its '=': at the start
-// of the cookie text or after a ';' or a line break, and any blanks): only the item's own bytes
-// are replaced when it is there, it is added when the cookie lacks it, and the cookie is
-// appended when there is none. Every other item and cookie stays. One pass over the subject.
+// Writes the item into every cookie of the name (cookie, with its '=': at the start of the
+// cookie text or after a ';' or a line break, and any blanks): only the item's own bytes are
+// replaced when it is there, it is added when the cookie lacks it, and the cookie is appended
+// when there is none. Every other item and cookie stays. One pass over the subject that steps
+// from each separator (';', a line break, '&') to the next: in a hostile request they are a
+// few bytes apart, so they are found block by block and names are compared as words.
 void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view cookie,
-                       const std::string& key, const std::string& item,
-                       std::string_view separated_item, AddItem add) {
+                       const ItemEdit& edit) {
+  static const PaddedPiece kSeparator{"&"};
   const std::string_view text = subject;
   const char* const base = text.data();
   const char* const text_end = base + text.size();
+  const NameAt cookie_name(cookie, text);
+  const NameAt key(edit.key, text);
+  const std::string_view item = edit.item.piece;
   std::string out;
   LazyCopy copy(text, &out, subject.size() + item.size() + 1);
+  auto at = [base](const char* p) { return static_cast<size_t>(p - base); };
   bool found = false;
-  // Cookies and items are a few bytes each in a hostile request: their ends are found block by
-  // block, and names are compared as words.
-  CookieScan scan{{base + cookie_at, text_end},
-                  {base + cookie_at, text_end},
-                  vxsafe::common::ShortPrefix(cookie),
-                  vxsafe::common::ShortPrefix(key),
-                  separated_item};
-  for (const char* p = base + cookie_at;;) {
-    // A cookie ends at its ';', or at the line break between the values of several Cookie
-    // lines handed in together.
-    const char* const end =
-        p == base + cookie_at ? scan.cookie_ends.Find(p) : scan.cookie_ends.Next();
+  vxsafe::common::BlockByteFinder<64, ';', '\n', '&'> separators(base + cookie_at, text_end);
+  // p starts a cookie, and s is the first separator at or after it, or the end. A cookie ends
+  // at its ';', or at the line break between the values of several Cookie lines handed in
+  // together; an item of a service cookie's value ends at its '&' or with the cookie.
+  const char* p = base + cookie_at;
+  const char* s = separators.Find(p);
+  for (;;) {
     const char* name = p;
-    while (name < end && (*name == ' ' || *name == '\t')) ++name;
-    if (scan.cookie.At(name, end, text_end)) {
+    while (name < s && (*name == ' ' || *name == '\t')) ++name;
+    if (!cookie_name.At(name, s)) {
+      while (s != text_end && *s == '&') s = separators.Next();
+    } else {
       found = true;
-      EditValue(copy, scan, static_cast<size_t>(name - base) + cookie.size(),
-                static_cast<size_t>(end - base), item, add);
+      const char* const value = name + cookie_name.size();
+      const char* const first_end = s;  // where the value's first item ends
+      bool has_item = false;
+      for (const char* q = value;;) {
+        if (key.At(q, s)) {
+          has_item = true;
+          const size_t n = static_cast<size_t>(s - q);
+          if (n != item.size() || std::memcmp(q, item.data(), n) != 0) {
+            copy.ReplaceNext(at(q), at(s), edit.item, edit.separated_item);
+          }
+        }
+        if (s == text_end || *s != '&') break;
+        q = s + 1;
+        s = separators.Next();
+      }
+      if (!has_item) {
+        if (edit.add == AddItem::kFirst) {
+          copy.Replace(at(value), at(value), edit.item);
+          copy.Put(kSeparator);
+        } else if (value == s) {
+          copy.Replace(at(value), at(value), edit.item);
+        } else {
+          copy.Replace(at(first_end), at(first_end), kSeparator);
+          copy.Put(edit.item);
+        }
+      }
     }
-    if (end == text_end) break;
-    p = end + 1;
+    if (s == text_end) break;
+    p = s + 1;
+    s = separators.Next();
   }
   copy.Finish();
   if (!found) {
@@ -212,13 +283,15 @@ void vxsafe::convert::ApplyCookieEdits(std::string& subject, const std::string& 
   const std::string key = name + "=";
   const std::string item = key + value;
   const std::string separated_item = "&" + item;
+  const PaddedPiece padded_item(item);
+  const PaddedPiece padded_separated_item(separated_item);
   if (video_site) {
-    EditServiceCookie(subject, cookie_at, kVideoSiteCookie, key, item, separated_item,
-                      AddItem::kFirst);
+    EditServiceCookie(subject, cookie_at, kVideoSiteCookie,
+                      {key, padded_item, padded_separated_item, AddItem::kFirst});
   }
   if (japan_search) {
-    EditServiceCookie(subject, cookie_at, kJapanSearchCookie, key, item, separated_item,
-                      AddItem::kAfterFirst);
+    EditServiceCookie(subject, cookie_at, kJapanSearchCookie,
+                      {key, padded_item, padded_separated_item, AddItem::kAfterFirst});
   }
   if (changed != nullptr) *changed = true;
 }

@@ -71,6 +71,18 @@ bool MatchAnyOf(const std::list<UrlWildCardMatch>& patterns, std::string_view te
   return false;
 }
 
+// MatchAnyOf for the path of a cracked subject. A cookie subject's path is made only when a
+// pattern needs it: one that matches every path ("*", as most cookie entries have first)
+// decides without it.
+bool MatchPathOf(const std::list<UrlWildCardMatch>& patterns, MatchSubject& cracked) {
+  if (!cracked.cookie) return MatchAnyOf(patterns, cracked.path, nullptr);
+  if (cracked.path_pending && !patterns.empty() && patterns.front().MatchesAll()) {
+    VXTRACE(kSiteMatchAnyMatched, vxsafe::trace::MaskCookie(cracked.raw_path));
+    return true;
+  }
+  return MatchAnyOf(patterns, cracked.ResolvedPath(), &cracked.raw_path);
+}
+
 }  // namespace
 
 int32_t SafeSearchUrlRule::Apply(const std::string& type, int32_t http_type,
@@ -157,6 +169,7 @@ bool CrackTraced(std::string_view text, UrlPieces* out) {
 void SafeSearchUrl::CrackSubject(std::string_view subject, bool cookie_subject, MatchSubject& out) {
   out.cracked = false;
   out.cookie = cookie_subject;
+  out.path_pending = false;
   out.host = out.path = out.raw_path = {};
   out.whole_url = false;
   out.url = UrlPieces{};
@@ -191,14 +204,24 @@ void SafeSearchUrl::CrackSubject(std::string_view subject, bool cookie_subject, 
   char* const host = out.host_text.Room(url.host.size());
   out.host = std::string_view(host, NormalizeUrlPieceTo(url.host, host));
   if (!out.host.empty() && out.host.back() == '.') out.host.remove_suffix(1);
-  char* const path = out.path_text.Room(out.raw_path.size());
-  out.path = std::string_view(path, NormalizeUrlPieceTo(out.raw_path, path));
+  // A cookie subject's path (the cookie, from the '/' after the host on: never empty once
+  // made) is made when a pattern first needs it; a URL's at once, and an empty one.
+  out.path_pending = true;
+  if (slash == std::string_view::npos || out.raw_path.empty()) (void)out.ResolvedPath();
+}
+
+std::string_view MatchSubject::ResolvedPath() {
+  if (!path_pending) return path;
+  path_pending = false;
+  char* const room = path_text.Room(raw_path.size());
+  path = std::string_view(room, NormalizeUrlPieceTo(raw_path, room));
   // A URL with a host and no path ("http://host?q=x") asks the server for "/".
-  if (out.path.empty() && !out.host.empty()) out.path = "/";
-  if (HasDotSegments(out.path)) {
-    out.resolved_path = RemoveDotSegments(out.path);
-    out.path = out.resolved_path;
+  if (path.empty() && !host.empty()) path = "/";
+  if (HasDotSegments(path)) {
+    resolved_path = RemoveDotSegments(path);
+    path = resolved_path;
   }
+  return path;
 }
 
 int32_t SafeSearchUrl::Match(const std::string& subject,
@@ -211,7 +234,7 @@ int32_t SafeSearchUrl::Match(const std::string& subject,
   return rc;
 }
 
-int32_t SafeSearchUrl::Match(std::string_view subject, const MatchSubject& cracked,
+int32_t SafeSearchUrl::Match(std::string_view subject, MatchSubject& cracked,
                              RuleSelection& selection) const {
   selection.clear();
   if (subject.empty()) {
@@ -235,8 +258,7 @@ int32_t SafeSearchUrl::Match(std::string_view subject, const MatchSubject& crack
       VXTRACE(kSiteMatchHostMismatch, config_.id, config_.type);
       continue;
     }
-    if (!MatchAnyOf(rule.config().paths, cracked.path,
-                    cracked.cookie ? &cracked.raw_path : nullptr)) {
+    if (!MatchPathOf(rule.config().paths, cracked)) {
       VXTRACE(kSiteMatchPathMismatch, config_.id, config_.type);
       continue;
     }

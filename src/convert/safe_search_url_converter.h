@@ -68,10 +68,15 @@ struct MatchSubject {
   MatchSubject(const MatchSubject&) = delete;
   MatchSubject& operator=(const MatchSubject&) = delete;
 
-  bool cracked = false;       // Url::Parse accepted the subject; host and path are set
-  bool cookie = false;        // a cookie subject: its path is the cookie and is traced masked
-  std::string_view host;      // in host_text
-  std::string_view path;      // in path_text or resolved_path, or "/"
+  bool cracked = false;   // Url::Parse accepted the subject; host and path are set
+  bool cookie = false;    // a cookie subject: its path is the cookie and is traced masked
+  std::string_view host;  // in host_text
+  std::string_view path;  // in path_text or resolved_path, or "/"; see path_pending
+  // A cookie subject's path (the cookie itself, normalized) is made only when a pattern that
+  // looks at it is tried: until then path is empty and path_pending is set.
+  bool path_pending = false;
+  // path, made first when pending.
+  std::string_view ResolvedPath();
   std::string_view raw_path;  // the path as the subject holds it: a view into the subject
   // The crack of a URL subject, as views into it, for the rules that then edit its query
   // (none for a cookie subject: whole_url false).
@@ -111,7 +116,7 @@ class SafeSearchUrl {
                               std::vector<const SafeSearchUrlRule*>& selection) const;
   // The same with the subject cracked beforehand by CrackSubject (cracked must come from
   // subject, and subject must outlive it).
-  [[nodiscard]] int32_t Match(std::string_view subject, const MatchSubject& cracked,
+  [[nodiscard]] int32_t Match(std::string_view subject, MatchSubject& cracked,
                               RuleSelection& selection) const;
 
   // Cracks subject (non-empty) into out, which is reset first; out.cracked tells whether

@@ -335,7 +335,9 @@ TEST(SafeSearchUrlTest, ACookieSubjectCracksAsTheWholeSubjectWould) {
     EXPECT_TRUE(cookie.cookie);
     EXPECT_EQ(cookie.cracked, whole.cracked);
     EXPECT_EQ(cookie.host, whole.host);
-    EXPECT_EQ(cookie.path, whole.path);
+    // A cookie's path is made when a pattern asks for it.
+    EXPECT_EQ(cookie.path_pending, cookie.cracked && !cookie.raw_path.empty());
+    EXPECT_EQ(cookie.ResolvedPath(), whole.path);
     EXPECT_EQ(cookie.raw_path, whole.raw_path);
   }
 }

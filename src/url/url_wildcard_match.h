@@ -41,6 +41,8 @@ class UrlWildCardMatch {
 
   // Whether text matches, byte for byte. Never fails and never allocates.
   bool Match(std::string_view text) const;
+  // Whether the pattern matches every text ("*"), so that the text need not be known.
+  bool MatchesAll() const { return prefix_.empty() && suffix_.empty() && segments_.empty(); }
 
   const std::string& prefix() const { return prefix_; }
   const std::string& suffix() const { return suffix_; }

@@ -55,7 +55,7 @@ std::map<std::string, Site> SitesOf(const std::string& path) {
   std::map<std::string, size_t> seen;
   for (size_t i = 0; i < set.configs.size() && i < set.rules.size(); ++i) {
     std::string key = set.configs[i].id;
-    if (size_t n = ++seen[key]; n > 1) key += "#" + std::to_string(n);
+    if (size_t n = ++seen[key]; n > 1) key.append("#").append(std::to_string(n));
     sites.emplace(std::move(key), Site{set.configs[i], set.rules[i]});
   }
   return sites;
@@ -159,7 +159,7 @@ void PrintChanges(const std::map<std::string, Site>& before,
         {"changed", changed}}) {
     if (ids.empty()) continue;
     std::string line = std::string("  ") + what + ":";
-    for (const std::string& id : ids) line += " " + Quoted(id);
+    for (const std::string& id : ids) line.append(" ").append(Quoted(id));
     std::fprintf(out, "%s\n", line.c_str());
   }
 }

@@ -73,23 +73,25 @@ struct PaddedPiece {
   return vxsafe::common::RoomAfter(out, written, n + rest + rest / 16 + 64);
 }
 
-// The edited copy of a subject, written lazily: text[0, copied) is written already, and an
-// edit at pos first brings the copy up to pos. The bytes between edits go in one piece each,
-// and a piece of up to 16 bytes as one block: the string written to always has a block of
-// room more than an edit needs. A value of the pass that edits: its cursor stays in
+// The edited copy of a subject, written lazily: the text before copied is written already,
+// and an edit at p first brings the copy up to p. The bytes between edits go in one piece
+// each, and a piece of up to 16 bytes as one block: the string written to always has a block
+// of room more than an edit needs. A value of the pass that edits: its cursor stays in
 // registers, since nothing takes its address (the string written to grows through RoomAfter).
 struct LazyCopy {
-  std::string_view text;
-  const char* block_end;           // a block can be read from the bytes of text before it
+  const char* text;                // the subject
+  const char* text_end;            // its end
+  const char* block_end;           // a block can be read from the bytes of the text before it
+  const char* copied;              // the text before it is written
   std::string* out;                // the string written to
   vxsafe::common::PieceRoom room;  // where the next byte goes in *out, and where its room ends
-  size_t copied = 0;
 
   LazyCopy(std::string_view subject, std::string* to, size_t expected)
-      : text(subject),
-        block_end(subject.size() >= PaddedPiece::kBlock
-                      ? subject.data() + subject.size() - PaddedPiece::kBlock + 1
-                      : subject.data()),
+      : text(subject.data()),
+        text_end(subject.data() + subject.size()),
+        block_end(subject.size() >= PaddedPiece::kBlock ? text_end - PaddedPiece::kBlock + 1
+                                                        : text),
+        copied(text),
         out(to),
         room(vxsafe::common::RoomAfter(*to, 0, expected + PaddedPiece::kBlock)) {}
 
@@ -107,13 +109,12 @@ struct LazyCopy {
                                 : vxsafe::common::CopyPiece(room.at, piece.piece);
   }
 
-  // Writes text[from, to), for which there is room.
-  [[gnu::always_inline]] void WriteSpan(size_t from, size_t to) {
-    const char* const bytes = text.data() + from;
-    const size_t n = to - from;
-    room.at = n <= PaddedPiece::kBlock && bytes < block_end
-                  ? CopyBlock(room.at, bytes, n)
-                  : vxsafe::common::CopyPiece(room.at, std::string_view(bytes, n));
+  // Writes the text [from, to), for which there is room.
+  [[gnu::always_inline]] void WriteSpan(const char* from, const char* to) {
+    const size_t n = static_cast<size_t>(to - from);
+    room.at = n <= PaddedPiece::kBlock && from < block_end
+                  ? CopyBlock(room.at, from, n)
+                  : vxsafe::common::CopyPiece(room.at, std::string_view(from, n));
   }
 
   void Put(const PaddedPiece& piece) {
@@ -121,37 +122,28 @@ struct LazyCopy {
     Write(piece);
   }
 
-  // text[from, to) becomes replacement.
-  [[gnu::always_inline]] void Replace(size_t from, size_t to, const PaddedPiece& replacement) {
-    Reserve(from - copied + replacement.piece.size());
+  // The text [from, to) becomes replacement.
+  [[gnu::always_inline]] void Replace(const char* from, const char* to,
+                                      const PaddedPiece& replacement) {
+    Reserve(static_cast<size_t>(from - copied) + replacement.piece.size());
     WriteSpan(copied, from);
     Write(replacement);
     copied = to;
   }
 
-  // The same for an item right after the last edited one: the '&' between them and the item
-  // go as one piece, "&" + item.
-  [[gnu::always_inline]] void ReplaceNext(size_t from, size_t to, const PaddedPiece& item,
-                                          const PaddedPiece& separated_item) {
-    if (from == copied + 1 && text[copied] == '&') {
-      Reserve(separated_item.piece.size());
-      Write(separated_item);
-      copied = to;
-    } else {
-      Replace(from, to, item);
-    }
+  // Room for n bytes and for the rest of the text, grown as the text so far has grown, so that
+  // a text whose every item is edited grows its copy once, not once per doubling.
+  void Grow(size_t n) {
+    room = GrowCopy(*out, static_cast<size_t>(text_end - text), static_cast<size_t>(copied - text),
+                    Written(), n);
   }
 
-  // Room for n bytes and for the rest of text, grown as the text so far has grown, so that a
-  // text whose every item is edited grows its copy once, not once per doubling.
-  void Grow(size_t n) { room = GrowCopy(*out, text.size(), copied, Written(), n); }
-
-  // The rest of text copied; the string written to is the edited text.
+  // The rest of the text copied; the string written to is the edited text.
   void Finish() {
-    const size_t n = text.size() - copied;
+    const size_t n = static_cast<size_t>(text_end - copied);
     if (Room() < n) Grow(n);
-    room.at = vxsafe::common::CopyPiece(room.at, text.substr(copied));
-    copied = text.size();
+    room.at = vxsafe::common::CopyPiece(room.at, std::string_view(copied, n));
+    copied = text_end;
     out->resize(Written());
   }
 };
@@ -190,38 +182,33 @@ class NameAt {
   uint64_t mask_ = 0;     // the bits of word_ that hold them
 };
 
-// The item written into a service cookie, and how a cookie that lacks it gets it.
-struct ItemEdit {
-  std::string_view key;  // the item's name and its '='
-  const PaddedPiece& item;
-  const PaddedPiece& separated_item;  // "&" + item
-  AddItem add;
-};
-
-// Writes the item into every cookie of the name (cookie, with its '=': at the start of the
-// cookie text or after a ';' or a line break, and any blanks): only the item's own bytes are
-// replaced when it is there, it is added when the cookie lacks it, and the cookie is appended
-// when there is none. Every other item and cookie stays. One pass over the subject that steps
-// from each separator (';', a line break, '&') to the next: in a hostile request they are a
-// few bytes apart, so they are found block by block and names are compared as words.
+// Writes item (key + value) into every cookie of the name (cookie, with its '=': at the start
+// of the cookie text or after a ';' or a line break, and any blanks): only the item's own
+// bytes are replaced when it is there, it is added as add says when the cookie lacks it, and
+// the cookie is appended when there is none. Every other item and cookie stays. One pass over
+// the subject that steps from each separator (';', a line break, '&') to the next: in a
+// hostile request they are a few bytes apart, so they are found block by block and names are
+// compared as words.
 void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view cookie,
-                       const ItemEdit& edit) {
-  static const PaddedPiece kSeparator{"&"};
+                       std::string_view key, std::string_view item, AddItem add) {
+  // The pieces an edit writes, each a block, kept in this frame.
+  const PaddedPiece item_piece(item);
+  std::string separated_item = "&";
+  separated_item.append(item);
+  const PaddedPiece separated_piece(separated_item);  // "&" + item
+  const PaddedPiece separator_piece("&");
   const std::string_view text = subject;
-  const char* const base = text.data();
-  const char* const text_end = base + text.size();
+  const char* const text_end = text.data() + text.size();
   const NameAt cookie_name(cookie, text);
-  const NameAt key(edit.key, text);
-  const std::string_view item = edit.item.piece;
+  const NameAt item_key(key, text);
   std::string out;
   LazyCopy copy(text, &out, subject.size() + item.size() + 1);
-  auto at = [base](const char* p) { return static_cast<size_t>(p - base); };
   bool found = false;
-  vxsafe::common::BlockByteFinder<64, ';', '\n', '&'> separators(base + cookie_at, text_end);
+  vxsafe::common::ByteFinder<';', '\n', '&'> separators(text.data() + cookie_at, text_end);
   // p starts a cookie, and s is the first separator at or after it, or the end. A cookie ends
   // at its ';', or at the line break between the values of several Cookie lines handed in
   // together; an item of a service cookie's value ends at its '&' or with the cookie.
-  const char* p = base + cookie_at;
+  const char* p = text.data() + cookie_at;
   const char* s = separators.Find(p);
   for (;;) {
     const char* name = p;
@@ -234,11 +221,19 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
       const char* const first_end = s;  // where the value's first item ends
       bool has_item = false;
       for (const char* q = value;;) {
-        if (key.At(q, s)) {
+        if (item_key.At(q, s)) {
           has_item = true;
           const size_t n = static_cast<size_t>(s - q);
           if (n != item.size() || std::memcmp(q, item.data(), n) != 0) {
-            copy.ReplaceNext(at(q), at(s), edit.item, edit.separated_item);
+            if (q == copy.copied + 1 && *copy.copied == '&') {
+              // Right after the item edited last: the '&' between them and the item go as
+              // one piece.
+              copy.Reserve(separated_piece.piece.size());
+              copy.Write(separated_piece);
+              copy.copied = s;
+            } else {
+              copy.Replace(q, s, item_piece);
+            }
           }
         }
         if (s == text_end || *s != '&') break;
@@ -246,14 +241,14 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
         s = separators.Next();
       }
       if (!has_item) {
-        if (edit.add == AddItem::kFirst) {
-          copy.Replace(at(value), at(value), edit.item);
-          copy.Put(kSeparator);
+        if (add == AddItem::kFirst) {
+          copy.Replace(value, value, item_piece);
+          copy.Put(separator_piece);
         } else if (value == s) {
-          copy.Replace(at(value), at(value), edit.item);
+          copy.Replace(value, value, item_piece);
         } else {
-          copy.Replace(at(first_end), at(first_end), kSeparator);
-          copy.Put(edit.item);
+          copy.Replace(first_end, first_end, separator_piece);
+          copy.Put(item_piece);
         }
       }
     }
@@ -282,16 +277,11 @@ void vxsafe::convert::ApplyCookieEdits(std::string& subject, const std::string& 
 
   const std::string key = name + "=";
   const std::string item = key + value;
-  const std::string separated_item = "&" + item;
-  const PaddedPiece padded_item(item);
-  const PaddedPiece padded_separated_item(separated_item);
   if (video_site) {
-    EditServiceCookie(subject, cookie_at, kVideoSiteCookie,
-                      {key, padded_item, padded_separated_item, AddItem::kFirst});
+    EditServiceCookie(subject, cookie_at, kVideoSiteCookie, key, item, AddItem::kFirst);
   }
   if (japan_search) {
-    EditServiceCookie(subject, cookie_at, kJapanSearchCookie,
-                      {key, padded_item, padded_separated_item, AddItem::kAfterFirst});
+    EditServiceCookie(subject, cookie_at, kJapanSearchCookie, key, item, AddItem::kAfterFirst);
   }
   if (changed != nullptr) *changed = true;
 }

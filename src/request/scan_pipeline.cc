@@ -346,7 +346,9 @@ class PatchWriter {
     bool in_step = true;
     for (size_t i = 0; i < lines; ++i) {
       const TextSpan& line = spans[i];
-      const char* const joint = i == 0 ? joints.Find(p) : joints.Next();
+      // One line's value is the whole cookie: a line holds no line break, and the edits add
+      // none, so there is no joint to look for in it.
+      const char* const joint = lines == 1 ? end : i == 0 ? joints.Find(p) : joints.Next();
       if ((joint == end) != (i + 1 == lines)) {
         in_step = false;
         break;

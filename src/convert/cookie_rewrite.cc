@@ -117,11 +117,6 @@ struct LazyCopy {
                   : vxsafe::common::CopyPiece(room.at, std::string_view(from, n));
   }
 
-  void Put(const PaddedPiece& piece) {
-    Reserve(piece.piece.size());
-    Write(piece);
-  }
-
   // The text [from, to) becomes replacement.
   [[gnu::always_inline]] void Replace(const char* from, const char* to,
                                       const PaddedPiece& replacement) {
@@ -196,7 +191,9 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
   std::string separated_item = "&";
   separated_item.append(item);
   const PaddedPiece separated_piece(separated_item);  // "&" + item
-  const PaddedPiece separator_piece("&");
+  std::string item_separated(item);
+  item_separated.push_back('&');
+  const PaddedPiece first_piece(item_separated);  // item + "&", a new first item
   const std::string_view text = subject;
   const char* const text_end = text.data() + text.size();
   const NameAt cookie_name(cookie, text);
@@ -242,13 +239,11 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
       }
       if (!has_item) {
         if (add == AddItem::kFirst) {
-          copy.Replace(value, value, item_piece);
-          copy.Put(separator_piece);
+          copy.Replace(value, value, first_piece);
         } else if (value == s) {
           copy.Replace(value, value, item_piece);
         } else {
-          copy.Replace(first_end, first_end, separator_piece);
-          copy.Put(item_piece);
+          copy.Replace(first_end, first_end, separated_piece);
         }
       }
     }

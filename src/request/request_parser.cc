@@ -43,7 +43,7 @@ constexpr LowerName kHostName = MakeLowerName("host");
 
 // Whether line starts with name without regard to case: as one word when 8 bytes can be read,
 // since every line of a head is looked at.
-bool NameAt(std::string_view line, const LowerName& name) {
+[[gnu::always_inline]] inline bool NameAt(std::string_view line, const LowerName& name) {
   if (line.size() >= sizeof(uint64_t) && std::endian::native == std::endian::little) {
     uint64_t front;
     std::memcpy(&front, line.data(), sizeof front);
@@ -79,7 +79,6 @@ void TakeHeaderLine(std::string_view request, size_t begin, size_t stop, Request
   TextSpan value;
   if (first == 'c' && HeaderValue(request, begin, stop, kCookieName, &value)) {
     fields->cookies.push_back(value);
-    fields->cookie = value;
   } else if (first == 'h' && HeaderValue(request, begin, stop, kHostName, &value)) {
     fields->host = value;
   }
@@ -191,6 +190,9 @@ bool vxsafe::request::ParseRequestFields(std::string_view request, RequestFields
   const char* const first_lf = ParseRequestLine(request, fields);
   if (first_lf == nullptr) return false;
   ParseHeaderLines(request, first_lf, fields);
+  // The last Cookie line's value, set once: a store for every line would cost a head of many
+  // Cookie lines about as much as reading them.
+  if (!fields->cookies.empty()) fields->cookie = fields->cookies.back();
   return true;
 }
 

@@ -570,7 +570,7 @@ class WalkSubjects {
   WalkSubject& Get(bool cookie) {
     WalkSubject& subject = cookie ? cookie_subject_ : url_subject_;
     if (!subject.ready) {
-      subject.text = cookie ? cookie_text_.Assign({"http://", host_, "/", cookie_}) : url_;
+      subject.text = cookie ? BuildCookieText() : url_;
       if (!subject.text.empty()) SafeSearchUrl::CrackSubject(subject.text, cookie, subject.cracked);
       subject.cracked.cookie = cookie;
       subject.ready = true;
@@ -581,13 +581,28 @@ class WalkSubjects {
   // The cookie subject starts with this many bytes of "http://" + host + "/".
   size_t CookiePrefix() const { return 7 + host_.size() + 1; }
 
+  // Hands the cookie subject's text to a step that edits it where it stands (swapped into to,
+  // whose bytes go): no copy. An entry that asks for the subject later gets it built again.
+  void TakeCookieText(std::string& to) {
+    (void)Get(true);
+    to.swap(cookie_text_);
+    cookie_subject_.ready = false;  // its text and crack lie in what was handed over
+  }
+
  private:
+  std::string_view BuildCookieText() {
+    cookie_text_.clear();
+    cookie_text_.reserve(CookiePrefix() + cookie_.size());
+    cookie_text_.append("http://").append(host_).append("/").append(cookie_);
+    return cookie_text_;
+  }
+
   std::string_view host_;
   std::string_view url_;
   std::string_view cookie_;
   WalkSubject url_subject_;
   WalkSubject cookie_subject_;
-  vxsafe::common::SmallText<512> cookie_text_;
+  std::string cookie_text_;
 };
 
 // The entries a walk asks, in file order: of each subject (the URL, for query and header
@@ -667,12 +682,12 @@ class ConversionWalk {
   ConversionWalk& operator=(const ConversionWalk&) = delete;
 
   // Asks the entries in order until one ends the walk, then fills result (Convert's answer).
-  [[nodiscard]] int32_t Run(UrlConvertRecord& result) {
+  [[nodiscard]] int32_t Run(UrlConvertRecord& result, size_t* cookie_at) {
     while (const SafeSearchUrl* site = order_.Next()) {
       if (!Step(*site)) break;
     }
     VXTRACE(kConvConvertEnd);
-    return BuildResult(result);
+    return BuildResult(result, cookie_at);
   }
 
  private:
@@ -701,21 +716,27 @@ class ConversionWalk {
       return site.GetApplyType() == 1;
     }
 
-    // Room for what the rules add, so that composing the edited URL into work doesn't grow it.
-    work_.reserve(subject.text.size() + 64);
-    work_.assign(subject.text);
-    rc = converter_.ApplyRules(Rules(selection_), site.GetType(), http_type, work_,
-                               subject.cracked.whole_url ? &subject.cracked.url : nullptr);
+    const UrlPieces* const cracked = subject.cracked.whole_url ? &subject.cracked.url : nullptr;
+    if (cookie) {
+      // The cookie edits write a new text anyway: the subject's own is theirs to read.
+      subjects_.TakeCookieText(work_);
+    } else {
+      // Room for what the rules add, so that composing the edited URL into work doesn't grow
+      // it.
+      work_.reserve(subject.text.size() + 64);
+      work_.assign(subject.text);
+    }
+    rc = converter_.ApplyRules(Rules(selection_), site.GetType(), http_type, work_, cracked);
     if (rc < 0) {
       // A failed rule ends the walk without a result, whatever converted before it.
-      VXTRACE(kConvApplyFailed, MaskSubject(subject.text, cookie), rc);
+      VXTRACE(kConvApplyFailed, MaskSubject(subjects_.Get(cookie).text, cookie), rc);
       apply_failure_ = rc;
       return false;
     }
     if (rc != SSURL_S_CONVERTED) return true;
     if (cookie) {
-      // The cookie is what follows the prefix, moved to the front of work in place: no copy.
-      work_.erase(0, std::min(subjects_.CookiePrefix(), work_.size()));
+      // The cookie is what follows the prefix, cut when the result is built.
+      cookie_at_ = std::min(subjects_.CookiePrefix(), work_.size());
       converted_cookie_.swap(work_);
       cookie_converted_ = true;
     } else {
@@ -728,11 +749,18 @@ class ConversionWalk {
   // The result says what was converted, whichever entry the walk ended on. A rule that failed
   // to apply leaves it untouched, and so does a walk that converted nothing, which answers the
   // last failure to match or SSURL_S_NOT_CONVERTED.
-  [[nodiscard]] int32_t BuildResult(UrlConvertRecord& result) {
+  [[nodiscard]] int32_t BuildResult(UrlConvertRecord& result, size_t* cookie_at) {
     if (apply_failure_ < 0) return apply_failure_;
     if (!url_converted_ && !cookie_converted_ && headers_.empty()) return match_failure_;
     if (url_converted_) result.url = std::move(converted_url_);
-    if (cookie_converted_) result.cookie = std::move(converted_cookie_);
+    if (cookie_converted_) {
+      if (cookie_at != nullptr) {
+        *cookie_at = cookie_at_;
+      } else {
+        converted_cookie_.erase(0, cookie_at_);
+      }
+      result.cookie = std::move(converted_cookie_);
+    }
     result.kind = (url_converted_ ? ConvertUrl : ConvertNone) |
                   (cookie_converted_ ? ConvertCookie : ConvertNone) |
                   (headers_.empty() ? ConvertNone : ConvertHeaders);
@@ -752,7 +780,8 @@ class ConversionWalk {
   bool url_converted_ = false;
   bool cookie_converted_ = false;
   std::string converted_url_;
-  std::string converted_cookie_;
+  std::string converted_cookie_;  // the edited cookie subject: the cookie from cookie_at_ on
+  size_t cookie_at_ = 0;
   std::vector<HeaderEdit> headers_;
 };
 
@@ -764,6 +793,12 @@ int32_t CSafeSearchUrlConverter::Convert(const UrlConvertRecord& input, UrlConve
 
 int32_t CSafeSearchUrlConverter::Convert(std::string_view host, std::string_view url,
                                          std::string_view cookie, UrlConvertRecord& result) {
+  return Convert(host, url, cookie, result, nullptr);
+}
+
+int32_t CSafeSearchUrlConverter::Convert(std::string_view host, std::string_view url,
+                                         std::string_view cookie, UrlConvertRecord& result,
+                                         size_t* cookie_at) {
   VXTRACE(kConvConvertBegin);
   if (url.empty() && cookie.empty()) {
     VXTRACE(kConvConvertEmptyInput);
@@ -771,5 +806,5 @@ int32_t CSafeSearchUrlConverter::Convert(std::string_view host, std::string_view
     return SSURL_S_NOT_CONVERTED;
   }
   return ConversionWalk(*this, entries_ != nullptr ? &entries_->index : nullptr, host, url, cookie)
-      .Run(result);
+      .Run(result, cookie_at);
 }

@@ -201,6 +201,12 @@ class CSafeSearchUrlConverter {
   // The same with the input's host, url and cookie given as views (nothing is copied).
   [[nodiscard]] int32_t Convert(std::string_view host, std::string_view url,
                                 std::string_view cookie, UrlConvertRecord& result);
+  // The same for a caller that reads the converted cookie where it lies: result.cookie then
+  // holds the edited cookie subject, and the cookie starts at *cookie_at (set when the cookie
+  // converted). Cutting it out would move the whole value.
+  [[nodiscard]] int32_t Convert(std::string_view host, std::string_view url,
+                                std::string_view cookie, UrlConvertRecord& result,
+                                size_t* cookie_at);
 
   // Applies the selected rules one after another to subject.
   [[nodiscard]] int32_t ApplyRules(

@@ -23,7 +23,6 @@ using vxsafe::convert::SetHeaderLines;
 using vxsafe::convert::SiteEntries;
 using vxsafe::request::AssembleUrl;
 using vxsafe::request::ParseRequestFields;
-using vxsafe::request::PatchRequest;
 using vxsafe::request::ProcessRequestWithEntries;
 using vxsafe::request::RequestFields;
 using vxsafe::request::TextSpan;
@@ -108,7 +107,7 @@ std::string_view UrlOfRequest(std::string_view host, std::string_view target, bo
 }
 
 bool PatchWithLines(std::string_view request, const RequestFields& fields, bool from_host,
-                    std::string_view host, const UrlConvertRecord& result,
+                    std::string_view host, const UrlConvertRecord& result, std::string_view cookie,
                     std::string_view header_lines, std::string* output, size_t* header_end);
 
 // Whether an edit sets Cookie lines, which the patch writes too.
@@ -140,6 +139,7 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
   // The converter reads host and cookie where they stand in the request: only the URL,
   // which the request doesn't hold in one piece, is a copy.
   UrlConvertRecord result;
+  size_t cookie_at = 0;  // where the converted cookie starts in result.cookie
   int32_t rc;
   {
     CSafeSearchUrlConverter converter;
@@ -149,9 +149,10 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
     } else {
       (void)converter.LoadRules(rule_file);
     }
-    rc = converter.Convert(site_host, url, cookie, result);
+    rc = converter.Convert(site_host, url, cookie, result, &cookie_at);
   }
   if (rc != SSURL_S_CONVERTED) return false;
+  const std::string_view converted_cookie = std::string_view(result.cookie).substr(cookie_at);
   // Header lines are set on the request as target and cookie left it, in the header section
   // that the parser finds there.
   const bool set_headers = (result.kind & ConvertHeaders) != 0;
@@ -162,11 +163,13 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
     std::string lines;
     if (HeaderLinesToAdd(request, fields.header_end, result.headers, fields.line_starts.bits,
                          &lines)) {
-      return PatchWithLines(request, fields, from_host, host, result, lines, text, nullptr);
+      return PatchWithLines(request, fields, from_host, host, result, converted_cookie, lines, text,
+                            nullptr);
     }
   }
   size_t header_end = fields.header_end;
-  const bool patched = PatchRequest(request, fields, from_host, host, result, text, &header_end);
+  const bool patched = PatchWithLines(request, fields, from_host, host, result, converted_cookie,
+                                      {}, text, &header_end);
   if (!set_headers) return patched;
   const std::string_view base = patched ? std::string_view(*text) : request;
   std::string with_headers;
@@ -380,11 +383,12 @@ class PatchWriter {
   ptrdiff_t moved_ = 0;  // how far the edits before header_end moved it
 };
 
-// PatchRequest, with header_lines (when not empty) inserted at the empty line that ends the
-// head, after a Cookie line added there: the lines that the header edit adds, written in the
-// same pass. The request must have that empty line then.
+// PatchRequest, with the converted cookie given as cookie (result.cookie, or the part of it
+// where the converter left the cookie) and header_lines (when not empty) inserted at the empty
+// line that ends the head, after a Cookie line added there: the lines that the header edit
+// adds, written in the same pass. The request must have that empty line then.
 bool PatchWithLines(std::string_view request, const RequestFields& fields, bool from_host,
-                    std::string_view host, const UrlConvertRecord& result,
+                    std::string_view host, const UrlConvertRecord& result, std::string_view cookie,
                     std::string_view header_lines, std::string* output, size_t* header_end) {
   const bool url_kind = result.kind == ConvertUrl || result.kind == ConvertUrlAndCookie;
   const bool cookie_kind = result.kind == ConvertCookie || result.kind == ConvertUrlAndCookie;
@@ -400,9 +404,8 @@ bool PatchWithLines(std::string_view request, const RequestFields& fields, bool 
   if (add_line) {
     added = Edit{fields.header_end,
                  0,
-                 {kCookieLinePrefix, WithoutLeadingSeparator(result.cookie), fields.line_end}};
+                 {kCookieLinePrefix, WithoutLeadingSeparator(cookie), fields.line_end}};
   }
-  const std::string_view cookie = result.cookie;
   PatchWriter writer(request, fields);
   std::string patched;
   int64_t edits = writer.Write(target_edit ? &target : nullptr, cookie_lines ? &cookie : nullptr,
@@ -424,7 +427,8 @@ bool vxsafe::request::PatchRequest(std::string_view request, const RequestFields
                                    bool from_host, std::string_view host,
                                    const UrlConvertRecord& result, std::string* output,
                                    size_t* header_end) {
-  return PatchWithLines(request, fields, from_host, host, result, {}, output, header_end);
+  return PatchWithLines(request, fields, from_host, host, result, result.cookie, {}, output,
+                        header_end);
 }
 
 namespace {

@@ -161,7 +161,7 @@ class NameAt {
 
   // Whether [p, end), which lies within the text, starts with the name.
   [[gnu::always_inline]] bool At(const char* p, const char* end) const {
-    if (static_cast<size_t>(end - p) < name_.size()) return false;
+    if (p + name_.size() > end) return false;
     if (p < word_end_) {
       uint64_t front;
       std::memcpy(&front, p, sizeof front);
@@ -217,22 +217,23 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
       const char* const value = name + cookie_name.size();
       const char* const first_end = s;  // where the value's first item ends
       bool has_item = false;
+      bool after_edit = false;  // the item before was replaced: the copy stands at its end
       for (const char* q = value;;) {
-        if (item_key.At(q, s)) {
-          has_item = true;
-          const size_t n = static_cast<size_t>(s - q);
-          if (n != item.size() || std::memcmp(q, item.data(), n) != 0) {
-            if (q == copy.copied + 1 && *copy.copied == '&') {
-              // Right after the item edited last: the '&' between them and the item go as
-              // one piece.
-              copy.Reserve(separated_piece.piece.size());
-              copy.Write(separated_piece);
-              copy.copied = s;
-            } else {
-              copy.Replace(q, s, item_piece);
-            }
+        const bool keyed = item_key.At(q, s);
+        const bool edit = keyed && (static_cast<size_t>(s - q) != item.size() ||
+                                    std::memcmp(q, item.data(), item.size()) != 0);
+        has_item |= keyed;
+        if (edit) {
+          if (after_edit) {
+            // The '&' between the two and the item go as one piece.
+            copy.Reserve(separated_piece.piece.size());
+            copy.Write(separated_piece);
+            copy.copied = s;
+          } else {
+            copy.Replace(q, s, item_piece);
           }
         }
+        after_edit = edit;
         if (s == text_end || *s != '&') break;
         q = s + 1;
         s = separators.Next();

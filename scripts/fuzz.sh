@@ -87,10 +87,11 @@ failed=0
     rc=$(cat "$work/$t.rc" 2>/dev/null || echo 99)
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/$t.log" | tail -1)
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$out/$t.log" | tail -1)
-    corp=$(grep -o 'corp: [0-9]*/[0-9]*[a-zA-Z]*' "$out/$t.log" | tail -1 | cut -d' ' -f2)
+    # (none in a -fork log: its status lines are read below)
+    corp=$(grep -o 'corp: [0-9]*/[0-9]*[a-zA-Z]*' "$out/$t.log" | tail -1 | cut -d' ' -f2 || true)
     if [ -z "$runs" ]; then
       # -fork: the parent's status lines, "#<executions>: cov: ... corp: N exec/s R ...".
-      last=$(grep -E '^#[0-9]+: cov:' "$out/$t.log" | tail -1)
+      last=$(grep -E '^#[0-9]+: cov:' "$out/$t.log" | tail -1 || true)
       runs=$(echo "$last" | sed -n 's/^#\([0-9]*\):.*/\1/p')
       corp=$(echo "$last" | sed -n 's/.* corp: \([0-9]*\).*/\1/p')
       if [ -n "$runs" ]; then rate=$((runs / seconds)); fi

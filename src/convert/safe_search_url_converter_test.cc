@@ -109,6 +109,12 @@ TEST(ConverterTest, WalksTheEntriesInFileOrder) {
        kVideoInput,
        0,
        Result(kConvertedUrl, "a=1; PREF=f2=on", ConvertUrlAndCookie)},
+      {"each of two cookie entries edits the cookie as the request sent it",
+       {{.id = "c1", .http_type = 1, .apply_type = 1, .name = "f2", .value = "1"},
+        {.id = "c2", .http_type = 1, .name = "f6", .value = "2"}},
+       kVideoInput,
+       0,
+       Result("-", "a=1; PREF=f6=2", ConvertCookie)},
       {"only the URL converted on a walk that went on",
        {{.id = "u", .apply_type = 1}, {.id = "c", .http_type = 1, .host = "x.example"}},
        kVideoInput,
@@ -196,6 +202,13 @@ TEST(ConverterTest, WalksTheEntriesInFileOrder) {
     EXPECT_EQ(result.kind, r.result.kind);
     EXPECT_EQ(result.headers, r.result.headers);
     EXPECT_EQ(result.host, "-");
+    // The scan's form leaves the converted cookie where the edit wrote it, behind cookie_at.
+    UrlConvertRecord in_place = kUntouched;
+    size_t cookie_at = 0;
+    EXPECT_EQ(converter.Convert(r.input.host, r.input.url, r.input.cookie, in_place, &cookie_at),
+              r.code);
+    EXPECT_EQ(std::string_view(in_place.cookie).substr(cookie_at), r.result.cookie);
+    EXPECT_EQ(in_place.url, r.result.url);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "request/scan_pipeline.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <span>
 #include <utility>
@@ -73,25 +74,24 @@ std::string_view HostOfRequest(std::string_view target, std::string_view host) {
 }
 
 // The cookie value the converter sees: the one Cookie line's value, or every line's value
-// joined by kCookieLineJoint (built in *joined).
+// joined by kCookieLineJoint, built in *joined: room that nothing fills before the values go
+// in (a string would be zeroed first), for the joined value is only read.
 std::string_view CookieOfRequest(std::string_view request, const RequestFields& fields,
-                                 std::string* joined) {
+                                 std::unique_ptr<char[]>* joined) {
   if (fields.cookies.size() <= 1) return fields.cookie.In(request);
   size_t size = 0;
   const std::span<const TextSpan> lines(fields.cookies.begin(), fields.cookies.end());
   for (const TextSpan& line : lines) size += line.len + 1;
-  vxsafe::common::PieceWriter out(*joined, size);
-  // The room holds every line and a joint after each: the cursor stays in a register.
-  vxsafe::common::PieceRoom room = out.Cursor();
+  joined->reset(new char[size]);
+  char* const begin = joined->get();
+  char* at = begin;
   for (size_t i = 0; i < lines.size(); ++i) {
     // A joint between every two lines, empty ones too: the edited cookie is cut back into one
     // piece per line at these joints.
-    if (i != 0) *room.at++ = kCookieLineJoint;
-    room.at = vxsafe::common::CopyPiece(room.at, lines[i].In(request));
+    if (i != 0) *at++ = kCookieLineJoint;
+    at = vxsafe::common::CopyPiece(at, lines[i].In(request));
   }
-  out.Resume(room.at);
-  out.Finish();
-  return *joined;
+  return std::string_view(begin, static_cast<size_t>(at - begin));
 }
 
 // Room on the stack for the URL of an ordinary request.
@@ -133,7 +133,7 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
   const std::string_view url = UrlOfRequest(host, target, &from_host, &url_text);
   const std::string_view site_host = from_host ? host : HostOfRequest(target, host);
   VXTRACE(kEngineUrlAssembled, vxsafe::trace::MaskUrl(url), vxsafe::trace::MaskHost(site_host));
-  std::string joined_cookie;
+  std::unique_ptr<char[]> joined_cookie;
   const std::string_view cookie = CookieOfRequest(request, fields, &joined_cookie);
 
   // The converter reads host and cookie where they stand in the request: only the URL,

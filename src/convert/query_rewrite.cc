@@ -7,11 +7,8 @@
 #include <new>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/byte_finder.h"
+#include "common/byte_mask.h"
 #include "common/byte_search.h"
 #include "common/percent.h"
 #include "trace/trace_points.h"
@@ -308,21 +305,6 @@ bool ForceItems(Sink& sink, const ForcedName& name, size_t matches, ItemWalk& wa
   return true;
 }
 
-// The '&' bytes of the 64 bytes at block as the bits of a mask, the first byte lowest.
-uint64_t AmpersandsOf64(const char* block) {
-  uint64_t mask = 0;
-#if defined(__SSE2__)
-  const __m128i amp = _mm_set1_epi8('&');
-  for (int i = 0; i < 64; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-    mask |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, amp)))} << i;
-  }
-#else
-  for (int i = 0; i < 64; ++i) mask |= uint64_t{block[i] == '&'} << i;
-#endif
-  return mask;
-}
-
 // ForceItems into a SizedSink over the items of walk.rest that end before limit, which lies
 // at least kBulkTail bytes before the query's end, for a name that InWord and a value of up to
 // 16 bytes. The walk is cut to what such a query costs: the items' ends come off a mask of
@@ -339,12 +321,12 @@ void ForceItemsInBulk(SizedSink& sink, const ForcedName& name, ItemWalk& walk, c
   const char* copied = walk.copied;
   // The '&' bytes from p on of the block at base, which starts before limit.
   const char* base = p;
-  uint64_t amps = AmpersandsOf64(base);
+  uint64_t amps = vxsafe::common::MaskOf64<'&'>(base);
   for (;;) {
     if (__builtin_expect(amps == 0, 0)) {
       base += 64;
       if (base >= limit) break;
-      amps = AmpersandsOf64(base);
+      amps = vxsafe::common::MaskOf64<'&'>(base);
       continue;
     }
     const char* const amp = base + std::countr_zero(amps);
@@ -357,7 +339,7 @@ void ForceItemsInBulk(SizedSink& sink, const ForcedName& name, ItemWalk& walk, c
         p = vxsafe::common::SkipRun<'&'>(p, end);
         base = p;
         if (base >= limit) break;
-        amps = AmpersandsOf64(base);
+        amps = vxsafe::common::MaskOf64<'&'>(base);
       }
       continue;
     }

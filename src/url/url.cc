@@ -1,12 +1,15 @@
 #include "url/url.h"
 
+#include <bit>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 
 #include "common/ascii.h"
 #include "common/byte_finder.h"
+#include "common/byte_mask.h"
 #include "common/byte_search.h"
 #include "trace/trace.h"
 #include "trace/trace_points.h"
@@ -145,21 +148,75 @@ std::string RemoveDotSegments(std::string_view path) {
   // Where the last segment written starts (its '/'), while that is known: a ".." right after
   // a segment goes back there without reading what was just written.
   char* last_segment = nullptr;
+  // A ".." takes the last segment written (from its '/' on) with it.
+  auto pop = [&] {
+    if (last_segment != nullptr) {
+      at = last_segment;
+    } else {
+      // Back to the last '/' written, or to the start.
+      while (at != base && *--at != '/') {
+      }
+    }
+    last_segment = nullptr;
+  };
+  // The bulk of a long path, all but its last kBulkTail bytes, goes by the same steps cut to
+  // what such a path costs: the slashes come off a mask of each 64-byte block, a "/../" after
+  // a segment is one word compare, and no read there needs a check of the path's end. The loop
+  // below takes over at the first segment that doesn't end before the tail.
+  constexpr ptrdiff_t kBulkTail = 64;
+  if (p != end && end - p > kBulkTail) {
+    const char* const limit = end - kBulkTail;
+    uint32_t slash_dots_slash;
+    std::memcpy(&slash_dots_slash, "/../", sizeof slash_dots_slash);
+    // The slashes after p of the block that starts at block, before limit.
+    const char* block = p;
+    uint64_t slash_bits = vxsafe::common::MaskOf64<'/'>(block) & ~uint64_t{1};
+    for (;;) {
+      if (__builtin_expect(slash_bits == 0, 0)) {
+        block += 64;
+        if (block >= limit) break;
+        slash_bits = vxsafe::common::MaskOf64<'/'>(block);
+        continue;
+      }
+      // p is at a '/'; the segment is the bytes after it up to the next '/'.
+      const char* const segment_end = block + std::countr_zero(slash_bits);
+      if (__builtin_expect(segment_end >= limit, 0)) break;
+      slash_bits &= slash_bits - 1;
+      const size_t n = static_cast<size_t>(segment_end - p - 1);
+      if (is_dots(p + 1, n)) {
+        if (n == 2) pop();
+        p = segment_end;
+        continue;
+      }
+      uint32_t next;
+      std::memcpy(&next, segment_end, sizeof next);
+      if (next == slash_dots_slash) {
+        // A segment with "/.." right after it: one step, with nothing written. The '/' after
+        // the dots is the lowest bit left, or lies in the next block.
+        last_segment = nullptr;
+        p = segment_end + 3;
+        if (p - block < 64) {
+          slash_bits &= slash_bits - 1;
+        } else {
+          block += 64;
+          if (block >= limit) break;
+          slash_bits = vxsafe::common::MaskOf64<'/'>(block) & (~uint64_t{0} << (p - block + 1));
+        }
+        continue;
+      }
+      last_segment = at;
+      write(p, segment_end);
+      p = segment_end;
+    }
+    slashes = vxsafe::common::BlockByteFinder<64, '/'>(p, end);
+    (void)slashes.Find(p);
+  }
   while (p != end) {
     // p is at a '/'; the segment is the bytes after it up to the next '/'.
     const char* const segment_end = slashes.Next();
     const size_t n = static_cast<size_t>(segment_end - p - 1);
     if (is_dots(p + 1, n)) {
-      if (n == 2) {
-        if (last_segment != nullptr) {
-          at = last_segment;
-        } else {
-          // Back to the last '/' written, or to the start.
-          while (at != base && *--at != '/') {
-          }
-        }
-        last_segment = nullptr;
-      }
+      if (n == 2) pop();
       if (segment_end == end) *at++ = '/';
     } else if (end - segment_end >= 3 && segment_end[1] == '.' && segment_end[2] == '.' &&
                (end - segment_end == 3 || segment_end[3] == '/')) {

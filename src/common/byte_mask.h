@@ -5,6 +5,8 @@
 #ifndef VXSAFE_COMMON_BYTE_MASK_H_
 #define VXSAFE_COMMON_BYTE_MASK_H_
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -28,6 +30,57 @@ inline uint64_t MaskOf64(const char* block) {
 #endif
   return mask;
 }
+
+// The bytes that equal Byte in the bulk of a text, front to back: the hits before limit, from
+// 64-byte blocks that each start before it (the text holds at least 64 bytes from limit on).
+template <char Byte>
+class BulkByteHits {
+ public:
+  // The hits from begin on (begin before limit).
+  BulkByteHits(const char* begin, const char* limit)
+      : block_(begin), limit_(limit), bits_(MaskOf64<Byte>(begin)) {}
+
+  // The next hit, or null when none is left before limit.
+  [[gnu::always_inline]] const char* Next() {
+    while (__builtin_expect(bits_ == 0, 0)) {
+      block_ += 64;
+      if (block_ >= limit_) return nullptr;
+      bits_ = MaskOf64<Byte>(block_);
+    }
+    const char* const hit = block_ + std::countr_zero(bits_);
+    if (__builtin_expect(hit >= limit_, 0)) return nullptr;
+    bits_ &= bits_ - 1;
+    return hit;
+  }
+
+  // Passes over the hit at p, which is the next one.
+  void PassOver(const char* p) {
+    if (p - block_ < 64) {
+      bits_ &= bits_ - 1;
+    } else {
+      From(p + 1);
+    }
+  }
+
+  // The hits from p on: those before it (p is not before the last hit given) are passed over.
+  void From(const char* p) {
+    const ptrdiff_t offset = p - block_;
+    if (offset < 64) {
+      bits_ &= ~uint64_t{0} << offset;
+    } else if (p < limit_) {
+      block_ = p;
+      bits_ = MaskOf64<Byte>(p);
+    } else {
+      block_ = limit_;
+      bits_ = 0;
+    }
+  }
+
+ private:
+  const char* block_;
+  const char* limit_;
+  uint64_t bits_;
+};
 
 }  // namespace vxsafe::common
 

@@ -319,27 +319,14 @@ void ForceItemsInBulk(SizedSink& sink, const ForcedName& name, ItemWalk& walk, c
   // The sink and the walk's state in locals: the stores of the edits can't change them.
   SizedSink out = sink;
   const char* copied = walk.copied;
-  // The '&' bytes from p on of the block at base, which starts before limit.
-  const char* base = p;
-  uint64_t amps = vxsafe::common::MaskOf64<'&'>(base);
-  for (;;) {
-    if (__builtin_expect(amps == 0, 0)) {
-      base += 64;
-      if (base >= limit) break;
-      amps = vxsafe::common::MaskOf64<'&'>(base);
-      continue;
-    }
-    const char* const amp = base + std::countr_zero(amps);
-    if (__builtin_expect(amp >= limit, 0)) break;
-    amps &= amps - 1;
+  vxsafe::common::BulkByteHits<'&'> amps(p, limit);
+  while (const char* const amp = amps.Next()) {
     if (__builtin_expect(amp == p, 0)) {
       // An empty item; a run of them is skipped 16 bytes at a time.
       p = amp + 1;
       if (*p == '&') {
         p = vxsafe::common::SkipRun<'&'>(p, end);
-        base = p;
-        if (base >= limit) break;
-        amps = vxsafe::common::MaskOf64<'&'>(base);
+        amps.From(p);
       }
       continue;
     }

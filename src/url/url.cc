@@ -168,20 +168,9 @@ std::string RemoveDotSegments(std::string_view path) {
     const char* const limit = end - kBulkTail;
     uint32_t slash_dots_slash;
     std::memcpy(&slash_dots_slash, "/../", sizeof slash_dots_slash);
-    // The slashes after p of the block that starts at block, before limit.
-    const char* block = p;
-    uint64_t slash_bits = vxsafe::common::MaskOf64<'/'>(block) & ~uint64_t{1};
-    for (;;) {
-      if (__builtin_expect(slash_bits == 0, 0)) {
-        block += 64;
-        if (block >= limit) break;
-        slash_bits = vxsafe::common::MaskOf64<'/'>(block);
-        continue;
-      }
-      // p is at a '/'; the segment is the bytes after it up to the next '/'.
-      const char* const segment_end = block + std::countr_zero(slash_bits);
-      if (__builtin_expect(segment_end >= limit, 0)) break;
-      slash_bits &= slash_bits - 1;
+    vxsafe::common::BulkByteHits<'/'> slash_hits(p + 1, limit);
+    // p is at a '/'; the segment is the bytes after it up to the next '/'.
+    while (const char* const segment_end = slash_hits.Next()) {
       const size_t n = static_cast<size_t>(segment_end - p - 1);
       if (is_dots(p + 1, n)) {
         if (n == 2) pop();
@@ -191,17 +180,11 @@ std::string RemoveDotSegments(std::string_view path) {
       uint32_t next;
       std::memcpy(&next, segment_end, sizeof next);
       if (next == slash_dots_slash) {
-        // A segment with "/.." right after it: one step, with nothing written. The '/' after
-        // the dots is the lowest bit left, or lies in the next block.
+        // A segment with "/.." right after it: one step, with nothing written; the '/' that
+        // ends the dots is the next one.
         last_segment = nullptr;
         p = segment_end + 3;
-        if (p - block < 64) {
-          slash_bits &= slash_bits - 1;
-        } else {
-          block += 64;
-          if (block >= limit) break;
-          slash_bits = vxsafe::common::MaskOf64<'/'>(block) & (~uint64_t{0} << (p - block + 1));
-        }
+        slash_hits.PassOver(p);
         continue;
       }
       last_segment = at;

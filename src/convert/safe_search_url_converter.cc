@@ -195,9 +195,9 @@ void SafeSearchUrl::CrackSubject(std::string_view subject, bool cookie_subject, 
   out.path = std::string_view(path, NormalizeUrlPieceTo(out.raw_path, path));
   // A URL with a host and no path ("http://host?q=x") asks the server for "/".
   if (out.path.empty() && !out.host.empty()) out.path = "/";
+  // The path is resolved where it was normalized: the path's bytes are the crack's own.
   if (HasDotSegments(out.path)) {
-    out.resolved_path = RemoveDotSegments(out.path);
-    out.path = out.resolved_path;
+    out.path = std::string_view(path, RemoveDotSegmentsInPlace(path, out.path.size()));
   }
 }
 

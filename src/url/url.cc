@@ -98,16 +98,18 @@ bool HasDotSegments(std::string_view path) {
   return false;
 }
 
-std::string RemoveDotSegments(std::string_view path) {
-  // Fast path: most paths have no "." or ".." segment and come back as they are.
-  if (!HasDotSegments(path)) return std::string(path);
+namespace {
 
+// RemoveDotSegments into out, which has room for the path's bytes: another buffer, or the
+// path itself (in_place). Answers the result's length.
+size_t ResolveDotSegments(std::string_view path, char* out, bool in_place) {
   // One pass over the segments, with the result of the input-buffer loop of RFC 3986 section
   // 5.2.4: leading "../" and "./" go; a path that is then "." or ".." is empty; after a first
   // segment that doesn't start with '/' every segment is a '/' and the bytes up to the next
   // '/': "/." goes, "/.." takes the last segment written (from its '/' on) with it, and either
   // leaves a '/' when it ends the path; any other segment is written as it is. The result is
-  // never longer than the bytes read so far, so it is written into room the size of the path.
+  // never longer than the bytes read so far, so it fits into the path's room, the path's own
+  // bytes included: what is written lies before what is still to read.
   const char* p = path.data();
   const char* const end = p + path.size();
   for (;;) {
@@ -119,17 +121,21 @@ std::string RemoveDotSegments(std::string_view path) {
       break;
     }
   }
-  std::string out(static_cast<size_t>(end - p), '\0');
-  char* const base = out.data();
+  char* const base = out;
   char* at = base;
   // Writes [from, to), which lies at or after the byte that at stands for. Pieces of up to 16
   // bytes go as one 16-byte move where the path has that much left: the room then has it too.
+  // In place, the move's bytes past the piece must not reach what is still to read: it is
+  // made when the piece moves by 16 bytes or more, or not at all (its bytes land on
+  // themselves).
   auto write = [&](const char* from, const char* to) {
     const size_t n = static_cast<size_t>(to - from);
-    if (n <= 16 && end - from >= 16) {
-      std::memcpy(at, from, 16);
+    if (n <= 16 && end - from >= 16 && (!in_place || from - at >= 16 || from == at)) {
+      char bytes[16];
+      std::memcpy(bytes, from, 16);
+      std::memcpy(at, bytes, 16);
     } else {
-      std::memcpy(at, from, n);
+      std::memmove(at, from, n);
     }
     at += n;
   };
@@ -141,7 +147,7 @@ std::string RemoveDotSegments(std::string_view path) {
   if (p != first_slash) {
     // A first segment without a '/' in front: "." or ".." here is the whole path.
     const size_t n = static_cast<size_t>(first_slash - p);
-    if (first_slash == end && is_dots(p, n)) return {};
+    if (first_slash == end && is_dots(p, n)) return 0;
     write(p, first_slash);
     p = first_slash;
   }
@@ -216,8 +222,21 @@ std::string RemoveDotSegments(std::string_view path) {
     }
     p = segment_end;
   }
-  out.resize(static_cast<size_t>(at - base));
+  return static_cast<size_t>(at - base);
+}
+
+}  // namespace
+
+std::string RemoveDotSegments(std::string_view path) {
+  // Fast path: most paths have no "." or ".." segment and come back as they are.
+  if (!HasDotSegments(path)) return std::string(path);
+  std::string out(path.size(), '\0');
+  out.resize(ResolveDotSegments(path, out.data(), false));
   return out;
+}
+
+size_t RemoveDotSegmentsInPlace(char* path, size_t size) {
+  return ResolveDotSegments(std::string_view(path, size), path, true);
 }
 
 Url::Url() {

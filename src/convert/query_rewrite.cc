@@ -132,9 +132,14 @@ class ForcedName {
   }
 
  private:
-  // The item's name runs to its first '=' or its end, and is compared once decoded.
+  // The item's name runs to its first '=' or its end, and is compared once decoded. A name
+  // that reads as the forced one takes at most three bytes (an escape) for each byte of it:
+  // the '=' is looked for no further, so that a long item costs no second pass.
   Item ReadDecoded(const char* p, const char* end) const {
-    const char* const name_end = vxsafe::common::FindFirstOf<'='>(p, end);
+    const size_t longest = 3 * shortest_;
+    const char* const search_end = static_cast<size_t>(end - p) > longest ? p + longest + 1 : end;
+    const char* const name_end = vxsafe::common::FindFirstOf<'='>(p, search_end);
+    if (name_end == search_end && search_end != end) return Item{};  // a longer name
     const std::string_view item_name(p, static_cast<size_t>(name_end - p));
     // Decoding never lengthens a name, so a shorter item can't be it.
     const bool named = static_cast<size_t>(end - p) >= shortest_ &&

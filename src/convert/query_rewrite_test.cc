@@ -125,13 +125,18 @@ TEST(SetQueryParameterTest, QueriesFullOfTheNameGetTheValueInEveryItem) {
     for (const std::string value : {"", "x", "active", "0123456789abcdef", "0123456789abcdefg",
                                     "a value of more than thirty-two bytes in all"}) {
       std::string query;
-      // The name with its first byte escaped, and with a '%' that is no escape.
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(name[0]));
-      const std::string escaped_name = escaped + name.substr(1);
+      // The name with its first byte escaped, with every byte escaped (the longest form it
+      // can take), and with a '%' that is no escape.
+      std::string escaped_all;
+      for (const char c : name) {
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
+        escaped_all += escape;
+      }
+      const std::string escaped_name = escaped_all.substr(0, 3) + name.substr(1);
       for (int i = 0; i < 40; ++i) {
         query += name + "=old&" + name + "&&" + name + "x=1&" + name + "=&x" + name + "=2&";
-        if (i % 3 == 0) query += escaped_name + "=esc&%zz" + name + "=3&";
+        if (i % 3 == 0) query += escaped_name + "=esc&%zz" + name + "=3&" + escaped_all + "&";
       }
       query += name + "=last";
       std::string url = "http://host/search?" + query + "#f";

@@ -100,6 +100,24 @@ bool HasDotSegments(std::string_view path) {
 
 namespace {
 
+// The n bytes at from moved to to, which lies before from (the two may overlap). A piece of up
+// to 16 bytes goes as its first and its last word (which may overlap), both read before either
+// is written, or byte by byte front to back: no call for the short segments of a path.
+void MoveDown(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memmove(to, from, n);
+  } else if (n >= 8) {
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 // RemoveDotSegments into out, which has room for the path's bytes: another buffer, or the
 // path itself (in_place). Answers the result's length.
 size_t ResolveDotSegments(std::string_view path, char* out, bool in_place) {
@@ -127,7 +145,7 @@ size_t ResolveDotSegments(std::string_view path, char* out, bool in_place) {
   // bytes go as one 16-byte move where the path has that much left: the room then has it too.
   // In place, the move's bytes past the piece must not reach what is still to read: it is
   // made when the piece moves by 16 bytes or more, or not at all (its bytes land on
-  // themselves).
+  // themselves); a piece that moves by less goes by MoveDown.
   auto write = [&](const char* from, const char* to) {
     const size_t n = static_cast<size_t>(to - from);
     if (n <= 16 && end - from >= 16 && (!in_place || from - at >= 16 || from == at)) {
@@ -135,7 +153,7 @@ size_t ResolveDotSegments(std::string_view path, char* out, bool in_place) {
       std::memcpy(bytes, from, 16);
       std::memcpy(at, bytes, 16);
     } else {
-      std::memmove(at, from, n);
+      MoveDown(at, from, n);
     }
     at += n;
   };
@@ -181,6 +199,16 @@ size_t ResolveDotSegments(std::string_view path, char* out, bool in_place) {
       if (is_dots(p + 1, n)) {
         if (n == 2) pop();
         p = segment_end;
+        continue;
+      }
+      if (__builtin_expect(n == 0, 0) && segment_end[1] == '/') {
+        // A run of empty segments ("///"): written as they are in one piece, but for the last
+        // two, which the loop takes one by one (a "/.." may follow).
+        const char* const run_end = vxsafe::common::SkipRun<'/'>(segment_end, end);
+        write(p, run_end - 2);
+        last_segment = at - 1;
+        p = run_end - 2;
+        slash_hits.From(run_end - 1);
         continue;
       }
       uint32_t next;

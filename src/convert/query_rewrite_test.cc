@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -83,8 +85,23 @@ TEST(SetQueryParameterTest, LongQueriesAreRewrittenWhole) {
   EXPECT_EQ(url, "http://host/search?q=" + tail + "&safe=active");
 }
 
-// The item edit as a query parser would judge it: every item whose name (before its '=') is
-// name gets the value; plain names only.
+// text with every "%XX" of two hex digits decoded.
+std::string PercentDecoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(text[i + 1]) &&
+        std::isxdigit(text[i + 2])) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The item edit as a query parser would judge it: every item whose name (before its '=')
+// decodes to name (a plain one) gets the value after the name as written.
 std::string ForcedByParts(const std::string& query, const std::string& name,
                           const std::string& value) {
   std::string out;
@@ -93,7 +110,8 @@ std::string ForcedByParts(const std::string& query, const std::string& name,
     size_t end = query.find('&', begin);
     if (end == std::string::npos) end = query.size();
     const std::string item = query.substr(begin, end - begin);
-    out += item.substr(0, item.find('=')) == name ? name + "=" + value : item;
+    const std::string item_name = item.substr(0, item.find('='));
+    out += PercentDecoded(item_name) == name ? item_name + "=" + value : item;
     if (end == query.size()) return out;
     out += '&';
     begin = end + 1;
@@ -107,8 +125,18 @@ TEST(SetQueryParameterTest, QueriesFullOfTheNameGetTheValueInEveryItem) {
     for (const std::string value : {"", "x", "active", "0123456789abcdef", "0123456789abcdefg",
                                     "a value of more than thirty-two bytes in all"}) {
       std::string query;
+      // The name with its first byte escaped, with every byte escaped (the longest form it
+      // can take), and with a '%' that is no escape.
+      std::string escaped_all;
+      for (const char c : name) {
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
+        escaped_all += escape;
+      }
+      const std::string escaped_name = escaped_all.substr(0, 3) + name.substr(1);
       for (int i = 0; i < 40; ++i) {
         query += name + "=old&" + name + "&&" + name + "x=1&" + name + "=&x" + name + "=2&";
+        if (i % 3 == 0) query += escaped_name + "=esc&%zz" + name + "=3&" + escaped_all + "&";
       }
       query += name + "=last";
       std::string url = "http://host/search?" + query + "#f";

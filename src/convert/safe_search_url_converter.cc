@@ -217,9 +217,9 @@ std::string_view MatchSubject::ResolvedPath() {
   path = std::string_view(room, NormalizeUrlPieceTo(raw_path, room));
   // A URL with a host and no path ("http://host?q=x") asks the server for "/".
   if (path.empty() && !host.empty()) path = "/";
+  // The path is resolved where it was normalized: the path's bytes are the crack's own.
   if (HasDotSegments(path)) {
-    resolved_path = RemoveDotSegments(path);
-    path = resolved_path;
+    path = std::string_view(room, RemoveDotSegmentsInPlace(room, path.size()));
   }
   return path;
 }

@@ -71,7 +71,7 @@ struct MatchSubject {
   bool cracked = false;   // Url::Parse accepted the subject; host and path are set
   bool cookie = false;    // a cookie subject: its path is the cookie and is traced masked
   std::string_view host;  // in host_text
-  std::string_view path;  // in path_text or resolved_path, or "/"; see path_pending
+  std::string_view path;  // in path_text, or "/"; see path_pending
   // A cookie subject's path (the cookie itself, normalized) is made only when a pattern that
   // looks at it is tried: until then path is empty and path_pending is set.
   bool path_pending = false;
@@ -86,7 +86,6 @@ struct MatchSubject {
   // Where host and path are kept: inside the object unless long.
   vxsafe::common::SmallText<kUrlMaxHostName> host_text;
   vxsafe::common::SmallText<256> path_text;
-  std::string resolved_path;  // a path with dot segments, resolved
 };
 
 // The rules a walk selected of one site: a few inside the walk's own frame.

@@ -1,12 +1,15 @@
 #include "url/url.h"
 
+#include <bit>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 
 #include "common/ascii.h"
 #include "common/byte_finder.h"
+#include "common/byte_mask.h"
 #include "common/byte_search.h"
 #include "trace/trace.h"
 #include "trace/trace_points.h"
@@ -95,16 +98,36 @@ bool HasDotSegments(std::string_view path) {
   return false;
 }
 
-std::string RemoveDotSegments(std::string_view path) {
-  // Fast path: most paths have no "." or ".." segment and come back as they are.
-  if (!HasDotSegments(path)) return std::string(path);
+namespace {
 
+// The n bytes at from moved to to, which lies before from (the two may overlap). A piece of up
+// to 16 bytes goes as its first and its last word (which may overlap), both read before either
+// is written, or byte by byte front to back: no call for the short segments of a path.
+void MoveDown(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memmove(to, from, n);
+  } else if (n >= 8) {
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+// RemoveDotSegments into out, which has room for the path's bytes: another buffer, or the
+// path itself (in_place). Answers the result's length.
+size_t ResolveDotSegments(std::string_view path, char* out, bool in_place) {
   // One pass over the segments, with the result of the input-buffer loop of RFC 3986 section
   // 5.2.4: leading "../" and "./" go; a path that is then "." or ".." is empty; after a first
   // segment that doesn't start with '/' every segment is a '/' and the bytes up to the next
   // '/': "/." goes, "/.." takes the last segment written (from its '/' on) with it, and either
   // leaves a '/' when it ends the path; any other segment is written as it is. The result is
-  // never longer than the bytes read so far, so it is written into room the size of the path.
+  // never longer than the bytes read so far, so it fits into the path's room, the path's own
+  // bytes included: what is written lies before what is still to read.
   const char* p = path.data();
   const char* const end = p + path.size();
   for (;;) {
@@ -116,17 +139,21 @@ std::string RemoveDotSegments(std::string_view path) {
       break;
     }
   }
-  std::string out(static_cast<size_t>(end - p), '\0');
-  char* const base = out.data();
+  char* const base = out;
   char* at = base;
   // Writes [from, to), which lies at or after the byte that at stands for. Pieces of up to 16
   // bytes go as one 16-byte move where the path has that much left: the room then has it too.
+  // In place, the move's bytes past the piece must not reach what is still to read: it is
+  // made when the piece moves by 16 bytes or more, or not at all (its bytes land on
+  // themselves); a piece that moves by less goes by MoveDown.
   auto write = [&](const char* from, const char* to) {
     const size_t n = static_cast<size_t>(to - from);
-    if (n <= 16 && end - from >= 16) {
-      std::memcpy(at, from, 16);
+    if (n <= 16 && end - from >= 16 && (!in_place || from - at >= 16 || from == at)) {
+      char bytes[16];
+      std::memcpy(bytes, from, 16);
+      std::memcpy(at, bytes, 16);
     } else {
-      std::memcpy(at, from, n);
+      MoveDown(at, from, n);
     }
     at += n;
   };
@@ -138,28 +165,75 @@ std::string RemoveDotSegments(std::string_view path) {
   if (p != first_slash) {
     // A first segment without a '/' in front: "." or ".." here is the whole path.
     const size_t n = static_cast<size_t>(first_slash - p);
-    if (first_slash == end && is_dots(p, n)) return {};
+    if (first_slash == end && is_dots(p, n)) return 0;
     write(p, first_slash);
     p = first_slash;
   }
   // Where the last segment written starts (its '/'), while that is known: a ".." right after
   // a segment goes back there without reading what was just written.
   char* last_segment = nullptr;
+  // A ".." takes the last segment written (from its '/' on) with it.
+  auto pop = [&] {
+    if (last_segment != nullptr) {
+      at = last_segment;
+    } else {
+      // Back to the last '/' written, or to the start.
+      while (at != base && *--at != '/') {
+      }
+    }
+    last_segment = nullptr;
+  };
+  // The bulk of a long path, all but its last kBulkTail bytes, goes by the same steps cut to
+  // what such a path costs: the slashes come off a mask of each 64-byte block, a "/../" after
+  // a segment is one word compare, and no read there needs a check of the path's end. The loop
+  // below takes over at the first segment that doesn't end before the tail.
+  constexpr ptrdiff_t kBulkTail = 64;
+  if (p != end && end - p > kBulkTail) {
+    const char* const limit = end - kBulkTail;
+    uint32_t slash_dots_slash;
+    std::memcpy(&slash_dots_slash, "/../", sizeof slash_dots_slash);
+    vxsafe::common::BulkByteHits<'/'> slash_hits(p + 1, limit);
+    // p is at a '/'; the segment is the bytes after it up to the next '/'.
+    while (const char* const segment_end = slash_hits.Next()) {
+      const size_t n = static_cast<size_t>(segment_end - p - 1);
+      if (is_dots(p + 1, n)) {
+        if (n == 2) pop();
+        p = segment_end;
+        continue;
+      }
+      if (__builtin_expect(n == 0, 0) && segment_end[1] == '/') {
+        // A run of empty segments ("///"): written as they are in one piece, but for the last
+        // two, which the loop takes one by one (a "/.." may follow).
+        const char* const run_end = vxsafe::common::SkipRun<'/'>(segment_end, end);
+        write(p, run_end - 2);
+        last_segment = at - 1;
+        p = run_end - 2;
+        slash_hits.From(run_end - 1);
+        continue;
+      }
+      uint32_t next;
+      std::memcpy(&next, segment_end, sizeof next);
+      if (next == slash_dots_slash) {
+        // A segment with "/.." right after it: one step, with nothing written; the '/' that
+        // ends the dots is the next one.
+        last_segment = nullptr;
+        p = segment_end + 3;
+        slash_hits.PassOver(p);
+        continue;
+      }
+      last_segment = at;
+      write(p, segment_end);
+      p = segment_end;
+    }
+    slashes = vxsafe::common::BlockByteFinder<64, '/'>(p, end);
+    (void)slashes.Find(p);
+  }
   while (p != end) {
     // p is at a '/'; the segment is the bytes after it up to the next '/'.
     const char* const segment_end = slashes.Next();
     const size_t n = static_cast<size_t>(segment_end - p - 1);
     if (is_dots(p + 1, n)) {
-      if (n == 2) {
-        if (last_segment != nullptr) {
-          at = last_segment;
-        } else {
-          // Back to the last '/' written, or to the start.
-          while (at != base && *--at != '/') {
-          }
-        }
-        last_segment = nullptr;
-      }
+      if (n == 2) pop();
       if (segment_end == end) *at++ = '/';
     } else if (end - segment_end >= 3 && segment_end[1] == '.' && segment_end[2] == '.' &&
                (end - segment_end == 3 || segment_end[3] == '/')) {
@@ -176,8 +250,21 @@ std::string RemoveDotSegments(std::string_view path) {
     }
     p = segment_end;
   }
-  out.resize(static_cast<size_t>(at - base));
+  return static_cast<size_t>(at - base);
+}
+
+}  // namespace
+
+std::string RemoveDotSegments(std::string_view path) {
+  // Fast path: most paths have no "." or ".." segment and come back as they are.
+  if (!HasDotSegments(path)) return std::string(path);
+  std::string out(path.size(), '\0');
+  out.resize(ResolveDotSegments(path, out.data(), false));
   return out;
+}
+
+size_t RemoveDotSegmentsInPlace(char* path, size_t size) {
+  return ResolveDotSegments(std::string_view(path, size), path, true);
 }
 
 Url::Url() {

@@ -42,6 +42,9 @@ inline constexpr size_t kUrlMaxAfterColon = 128;  // the text after a ':' in the
 // unchanged. Works on the bytes as given: an escaped dot ("%2E") is a dot only once the caller
 // has decoded the path.
 std::string RemoveDotSegments(std::string_view path);
+// The same in the path's own bytes (the first size at path), without a copy or an allocation;
+// answers the result's length. A path without dot segments stays as it is.
+size_t RemoveDotSegmentsInPlace(char* path, size_t size);
 // Whether path has a "." or ".." segment; RemoveDotSegments gives any other path back as it is.
 bool HasDotSegments(std::string_view path);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@ namespace {
 using SrvFrwk::Provider::CrackUrl;
 using SrvFrwk::Provider::DefaultPortOf;
 using SrvFrwk::Provider::RemoveDotSegments;
+using SrvFrwk::Provider::RemoveDotSegmentsInPlace;
 using SrvFrwk::Provider::Url;
 using SrvFrwk::Provider::UrlPieces;
 using SrvFrwk::Provider::UrlRecord;
@@ -266,7 +269,65 @@ TEST(RemoveDotSegmentsTest, ResolvesDotSegmentsAsAServerDoes) {
       {"mid/../../x/abcdefghijklmnopqrstuvwxyz/..", "/x/"},
       {"./../a/./../..", "/"},
   };
-  for (const auto& row : rows) EXPECT_EQ(RemoveDotSegments(row.in), row.out) << "row " << row.in;
+  for (const auto& row : rows) {
+    EXPECT_EQ(RemoveDotSegments(row.in), row.out) << "row " << row.in;
+    std::string in_place = row.in;
+    in_place.resize(RemoveDotSegmentsInPlace(in_place.data(), in_place.size()));
+    EXPECT_EQ(in_place, row.out) << "row " << row.in << ", in place";
+  }
+}
+
+// The input-buffer loop of RFC 3986 section 5.2.4 as the text gives it, step by step.
+std::string ResolvedByTheLoop(std::string in) {
+  std::string out;
+  const auto drop_last_segment = [&out] {
+    const size_t slash = out.rfind('/');
+    out.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.erase(0, 3);
+    } else if (in.starts_with("./") || in.starts_with("/./")) {
+      in.erase(0, 2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../") || in == "/..") {
+      in = in.size() > 3 ? in.substr(3) : "/";
+      drop_last_segment();
+    } else if (in == "." || in == "..") {
+      in.clear();
+    } else {
+      const size_t next = std::min(in.find('/', 1), in.size());
+      out += in.substr(0, next);
+      in.erase(0, next);
+    }
+  }
+  return out;
+}
+
+TEST(RemoveDotSegmentsTest, LongPathsResolveAsTheLoopDoes) {
+  // Paths of many short segments, long enough for their bulk to be read a block at a time:
+  // dot segments across the blocks' edges, runs of "/.." and of empty segments, segments of
+  // the 16 bytes moved at once and longer ones.
+  const char* const segments[] = {
+      "/a",   "/..", "/.", "/ab",  "/",  "/...", "/.a", "/abcdefghijklmnop", "/abcdefghijklmnopq",
+      "/x./", ".",   "..", "/../", "///"};
+  uint32_t seed = 7;
+  for (int round = 0; round < 300; ++round) {
+    std::string path;
+    const int count = 20 + round * 3;
+    for (int i = 0; i < count; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      // Mostly the shapes of hostile paths, now and then any segment.
+      const uint32_t pick = (seed >> 24) % 16;
+      path += segments[pick < 14 ? pick : (seed >> 8) % 3];
+    }
+    const std::string expected = ResolvedByTheLoop(path);
+    ASSERT_EQ(RemoveDotSegments(path), expected) << path;
+    std::string in_place = path;
+    in_place.resize(RemoveDotSegmentsInPlace(in_place.data(), in_place.size()));
+    ASSERT_EQ(in_place, expected) << path << ", in place";
+  }
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ fetch() {
   if [ "$after" != "$before" ]; then got="$heads/$after"; fi
 }
 request_line() { [ -n "$got" ] && head -n 1 "$got" | tr -d '\r'; }
+# Whether a request whose request line holds TEXT reached the origin, at any time: a check that
+# nothing was sent on looks for its own request, not for whatever head came in last (a late
+# head of an earlier request is no request of this one).
+reached_origin() { grep -aqF -- "$1" "$heads"/* 2>/dev/null; }
 cookie_line() { [ -n "$got" ] && grep -a '^Cookie:' "$got" | tr -d '\r'; }
 log_has() { grep -aqF -- "$1" "$server_log"; }
 # Waits up to 2 s for a line in c-icap's log (it is written by another process).
@@ -180,7 +184,7 @@ echo "== c-icap stopped: Squid fails closed (bypass=off)"
 "$here/ctl.sh" stop-icap "$run_dir"
 fetch $proxy_port "http://www.google.com/search?q=down"
 check "search while c-icap is down: 500 from Squid, nothing sent on" "status $code, origin got: $got" \
-  bash -c '[ "$1" = 500 ] && [ -z "$2" ]' _ "$code" "$got"
+  bash -c '[ "$1" = 500 ] && [ "$2" = no ]' _ "$code" "$(reached_origin "q=down " && echo yes || echo no)"
 "$here/ctl.sh" start-icap "$run_dir"
 fetch $proxy_port "http://www.google.com/search?q=back"
 check "c-icap started again: rewritten at once" "status $code, origin got: $(request_line)" \
@@ -220,7 +224,8 @@ if [ -f "$stubs/vxstub_failing_scan.so" ]; then
     log_gets "lacks the export(s) VxpeFreeOutput; the service is disabled"
   fetch $proxy_port "http://www.google.com/search?q=disabled"
   check "the service disabled: Squid fails closed" "status $code, origin got: $got" \
-    bash -c '[ "$1" = 500 ] && [ -z "$2" ]' _ "$code" "$got"
+    bash -c '[ "$1" = 500 ] && [ "$2" = no ]' _ "$code" \
+    "$(reached_origin "q=disabled " && echo yes || echo no)"
   restart_icap
   fetch $proxy_port "http://www.google.com/search?q=engine-back"
   check "the engine configured again: rewritten" "status $code, origin got: $(request_line)" \

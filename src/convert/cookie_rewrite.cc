@@ -1,7 +1,5 @@
 #include "convert/cookie_rewrite.h"
 
-#include <bit>
-#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -143,40 +141,6 @@ struct LazyCopy {
   }
 };
 
-// A cookie's or an item's name with its '=', that the pieces of a cookie text are compared
-// with: as one word where eight bytes of the text can be read and the name is shorter, byte by
-// byte otherwise.
-class NameAt {
- public:
-  NameAt(std::string_view name, std::string_view text) : name_(name), word_end_(text.data()) {
-    if (!name.empty() && name.size() < sizeof(uint64_t) && text.size() >= sizeof(uint64_t) &&
-        std::endian::native == std::endian::little) {
-      std::memcpy(&word_, name.data(), name.size());
-      mask_ = (uint64_t{1} << (8 * name.size())) - 1;
-      word_end_ = text.data() + text.size() - sizeof(uint64_t) + 1;
-    }
-  }
-
-  size_t size() const { return name_.size(); }
-
-  // Whether [p, end), which lies within the text, starts with the name.
-  [[gnu::always_inline]] bool At(const char* p, const char* end) const {
-    if (p + name_.size() > end) return false;
-    if (p < word_end_) {
-      uint64_t front;
-      std::memcpy(&front, p, sizeof front);
-      return ((front ^ word_) & mask_) == 0;
-    }
-    return std::memcmp(p, name_.data(), name_.size()) == 0;
-  }
-
- private:
-  std::string_view name_;
-  const char* word_end_;  // a word can be read at the bytes of the text before it
-  uint64_t word_ = 0;     // the name's bytes, first byte lowest
-  uint64_t mask_ = 0;     // the bits of word_ that hold them
-};
-
 // Writes item (key + value) into every cookie of the name (cookie, with its '=': at the start
 // of the cookie text or after a ';' or a line break, and any blanks): only the item's own
 // bytes are replaced when it is there, it is added as add says when the cookie lacks it, and
@@ -196,8 +160,9 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
   const PaddedPiece first_piece(item_separated);  // item + "&", a new first item
   const std::string_view text = subject;
   const char* const text_end = text.data() + text.size();
-  const NameAt cookie_name(cookie, text);
-  const NameAt item_key(key, text);
+  // Names are compared as words: cookies and items are a few bytes each in a hostile request.
+  const vxsafe::common::ShortPrefix cookie_name(cookie);
+  const vxsafe::common::ShortPrefix item_key(key);
   std::string out;
   LazyCopy copy(text, &out, subject.size() + item.size() + 1);
   bool found = false;
@@ -210,7 +175,7 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
   for (;;) {
     const char* name = p;
     while (name < s && (*name == ' ' || *name == '\t')) ++name;
-    if (!cookie_name.At(name, s)) {
+    if (!cookie_name.At(name, s, text_end)) {
       while (s != text_end && *s == '&') s = separators.Next();
     } else {
       found = true;
@@ -219,7 +184,7 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
       bool has_item = false;
       bool after_edit = false;  // the item before was replaced: the copy stands at its end
       for (const char* q = value;;) {
-        const bool keyed = item_key.At(q, s);
+        const bool keyed = item_key.At(q, s, text_end);
         const bool edit = keyed && (static_cast<size_t>(s - q) != item.size() ||
                                     std::memcmp(q, item.data(), item.size()) != 0);
         has_item |= keyed;

@@ -26,6 +26,24 @@ std::string ReadFile(const std::string& path) {
   std::abort();
 }
 
+// One scan, the output freed again: whether the request changed, and the length of the
+// request the scan sends on (the rewritten one, or request itself).
+struct ScanAnswer {
+  bool changed;
+  size_t sent;
+};
+ScanAnswer Scan(VxpeContextHandle context, const std::string& request) {
+  VxpeScanInput input{};
+  input.Data = request.data();
+  input.Length = static_cast<uint32_t>(request.size());
+  VxpeScanOutput output{};
+  if (VxpeScan(context, &input, &output) != VXPE_OK) Fail("VxpeScan");
+  const bool changed = output.Result->Changed == 1;
+  const ScanAnswer answer{changed, changed ? output.Result->Request.size() : request.size()};
+  VxpeFreeOutput(context, &output);
+  return answer;
+}
+
 }  // namespace
 
 const std::string& RewrittenRequest() {
@@ -65,14 +83,11 @@ VxpeContextHandle NewContext() {
 }
 
 bool ScanOnce(VxpeContextHandle context, const std::string& request) {
-  VxpeScanInput input{};
-  input.Data = request.data();
-  input.Length = static_cast<uint32_t>(request.size());
-  VxpeScanOutput output{};
-  if (VxpeScan(context, &input, &output) != VXPE_OK) Fail("VxpeScan");
-  const bool changed = output.Result->Changed == 1;
-  VxpeFreeOutput(context, &output);
-  return changed;
+  return Scan(context, request).changed;
+}
+
+size_t SentSize(VxpeContextHandle context, const std::string& request) {
+  return Scan(context, request).sent;
 }
 
 void CheckInputs() {

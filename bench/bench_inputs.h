@@ -31,6 +31,10 @@ VxpeContextHandle NewContext();
 // aborts the program when the scan fails.
 bool ScanOnce(VxpeContextHandle context, const std::string& request);
 
+// The same, answering the length of the request that the scan sends on: the rewritten one, or
+// request itself.
+size_t SentSize(VxpeContextHandle context, const std::string& request);
+
 // Checks that the rewritten request is rewritten and the ordinary one is not (so that the
 // figures measure what they are named after); aborts the program otherwise.
 void CheckInputs();

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "VxsafeFlt.h"
@@ -39,26 +38,14 @@ double LeastSecondsOf(VxpeContextHandle context, const std::string& request) {
   return seconds;
 }
 
-// The length of the request that a scan sends on: the rewritten one, or request itself.
-size_t SentSize(VxpeContextHandle context, const std::string& request) {
-  VxpeScanInput input{};
-  input.Data = request.data();
-  input.Length = static_cast<uint32_t>(request.size());
-  VxpeScanOutput output{};
-  if (VxpeScan(context, &input, &output) != VXPE_OK) std::abort();
-  const size_t size = output.Result->Changed == 1 ? output.Result->Request.size() : request.size();
-  VxpeFreeOutput(context, &output);
-  return size;
-}
-
 void BM_Shape(benchmark::State& state, std::string (*make)(size_t)) {
   const size_t size = static_cast<size_t>(state.range(0));
   const std::string request = make(size);
   const std::string ordinary = vxsafe::test::OrdinaryRequestOfSize(size);
   VxpeContextHandle context = vxsafe::bench::NewContext();
   const double ordinary_seconds = LeastSecondsOf(context, ordinary);
-  const double ordinary_out_seconds =
-      LeastSecondsOf(context, vxsafe::test::OrdinaryRequestOfSize(SentSize(context, request)));
+  const double ordinary_out_seconds = LeastSecondsOf(
+      context, vxsafe::test::OrdinaryRequestOfSize(vxsafe::bench::SentSize(context, request)));
 
   double seconds = 0;
   for (auto _ : state) seconds += SecondsOf(context, request);

@@ -1,5 +1,6 @@
 #include "convert/cookie_rewrite.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -60,15 +61,32 @@ struct PaddedPiece {
   return to + n;
 }
 
+// The room of an edited copy is zeroed (as a string's room must be) this much at a time, right
+// before it is written, not all at once ahead: the bytes are written while they are still in
+// the cache that the zeroing brought them to.
+constexpr size_t kRoomStep = 16 * 1024;
+
+// The first room of an edited copy that expects about expected bytes: a long text's copy is
+// sized by the rate its first bytes have grown at (GrowCopy), when little is written yet.
+vxsafe::common::PieceRoom FirstRoom(std::string& out, size_t expected) {
+  const size_t first = std::min(expected, kRoomStep) + PaddedPiece::kBlock;
+  out.reserve(first);
+  return vxsafe::common::RoomAfter(out, 0, first);
+}
+
 // The room of an edited copy that has written bytes of a text of text_size bytes, of
-// which it has copied copied: room for n bytes and for the rest at the rate so far. Apart from
-// the pass, which keeps its cursor in registers.
+// which it has copied copied: room for n bytes and a step more, in a string that holds the rest
+// at the rate so far. Apart from the pass, which keeps its cursor in registers.
 [[gnu::noinline]] vxsafe::common::PieceRoom GrowCopy(std::string& out, size_t text_size,
                                                      size_t copied, size_t written, size_t n) {
   const size_t left = text_size - copied;
   const size_t rest =
       copied == 0 ? left : static_cast<size_t>(static_cast<double>(left) * written / copied);
-  return vxsafe::common::RoomAfter(out, written, n + rest + rest / 16 + 64);
+  const size_t step = n + kRoomStep;
+  if (out.capacity() - written < step) {
+    out.reserve(written + std::max(step, n + rest + rest / 16 + 64));
+  }
+  return vxsafe::common::RoomAfter(out, written, step);
 }
 
 // The edited copy of a subject, written lazily: the text before copied is written already,
@@ -91,7 +109,7 @@ struct LazyCopy {
                                                         : text),
         copied(text),
         out(to),
-        room(vxsafe::common::RoomAfter(*to, 0, expected + PaddedPiece::kBlock)) {}
+        room(FirstRoom(*to, expected)) {}
 
   size_t Room() const { return static_cast<size_t>(room.limit - room.at); }
   size_t Written() const { return static_cast<size_t>(room.at - out->data()); }

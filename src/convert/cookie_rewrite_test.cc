@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 using vxsafe::convert::ApplyCookieEdits;
 using vxsafe::convert::kYahooJapanSearchHost;
@@ -110,6 +111,26 @@ TEST(CookieEditsTest, EveryServiceCookieOfEveryLineIsEdited) {
   for (const CookieRow& r : japan) {
     SCOPED_TRACE(r.cookie);
     EXPECT_EQ(Edit(kYahooJapanSearchHost, r.cookie, "ss", "1", nullptr), r.converted);
+  }
+}
+
+TEST(CookieEditsTest, LongCookiesComeOutWhole) {
+  // Long enough that the edited copy grows many times: every line edited, edits that start
+  // late, and one edit before a long tail.
+  std::string lines, edited_lines;
+  for (int i = 0; i < 20000; ++i) {
+    lines += "PREF=f1=5\n";
+    edited_lines += "PREF=f2=1&f1=5\n";
+  }
+  const std::string plain(100000, 'x');
+  const std::pair<std::string, std::string> rows[] = {
+      {lines, edited_lines},
+      {plain + "; " + lines, plain + "; " + edited_lines},
+      {"PREF=f1=5; a=" + plain, "PREF=f2=1&f1=5; a=" + plain},
+      {"a=" + plain, "a=" + plain + "; PREF=f2=1"},
+  };
+  for (const auto& [cookie, converted] : rows) {
+    EXPECT_EQ(Edit("www.youtube.com", cookie, "f2", "1", nullptr), converted);
   }
 }
 

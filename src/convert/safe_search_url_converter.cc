@@ -77,7 +77,7 @@ bool MatchAnyOf(const std::list<UrlWildCardMatch>& patterns, std::string_view te
 bool MatchPathOf(const std::list<UrlWildCardMatch>& patterns, MatchSubject& cracked) {
   if (!cracked.cookie) return MatchAnyOf(patterns, cracked.path, nullptr);
   if (cracked.path_pending && !patterns.empty() && patterns.front().MatchesAll()) {
-    VXTRACE(kSiteMatchAnyMatched, vxsafe::trace::MaskCookie(cracked.raw_path));
+    VXTRACE(kSiteMatchAnyMatched, vxsafe::trace::MaskCookie(cracked.RawPath()));
     return true;
   }
   return MatchAnyOf(patterns, cracked.ResolvedPath(), &cracked.raw_path);
@@ -171,6 +171,7 @@ void SafeSearchUrl::CrackSubject(std::string_view subject, bool cookie_subject, 
   out.cookie = cookie_subject;
   out.path_pending = false;
   out.host = out.path = out.raw_path = {};
+  out.raw_path_uncut = false;
   out.whole_url = false;
   out.url = UrlPieces{};
   constexpr std::string_view kHttp = "http://";
@@ -187,10 +188,11 @@ void SafeSearchUrl::CrackSubject(std::string_view subject, bool cookie_subject, 
     const std::string_view authority = subject.substr(0, slash + 1);
     if (!CrackTraced(authority, &url)) return;
     path_at = authority.size() - url.path.size() - url.extra.size();
-    const char* const subject_end = subject.data() + subject.size();
-    const char* const end =
-        vxsafe::common::FindFirstOf<'?', '#'>(subject.data() + path_at, subject_end);
-    path_len = static_cast<size_t>(end - subject.data()) - path_at;
+    // Where the path ends is searched for when it is read (RawPath); an empty one is told now.
+    const bool empty_path =
+        path_at == subject.size() || subject[path_at] == '?' || subject[path_at] == '#';
+    path_len = empty_path ? 0 : subject.size() - path_at;
+    out.raw_path_uncut = !empty_path;
   } else {
     if (!CrackTraced(subject, &url)) return;
     // Path and extra info are always the tail of the text.
@@ -210,9 +212,22 @@ void SafeSearchUrl::CrackSubject(std::string_view subject, bool cookie_subject, 
   if (slash == std::string_view::npos || out.raw_path.empty()) (void)out.ResolvedPath();
 }
 
+std::string_view MatchSubject::RawPath() {
+  if (raw_path_uncut) {
+    raw_path_uncut = false;
+    const char* const end = raw_path.data() + raw_path.size();
+    raw_path = std::string_view(
+        raw_path.data(),
+        static_cast<size_t>(vxsafe::common::FindFirstOf<'?', '#'>(raw_path.data(), end) -
+                            raw_path.data()));
+  }
+  return raw_path;
+}
+
 std::string_view MatchSubject::ResolvedPath() {
   if (!path_pending) return path;
   path_pending = false;
+  (void)RawPath();
   char* const room = path_text.Room(raw_path.size());
   path = std::string_view(room, NormalizeUrlPieceTo(raw_path, room));
   // A URL with a host and no path ("http://host?q=x") asks the server for "/".

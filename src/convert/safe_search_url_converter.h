@@ -77,7 +77,13 @@ struct MatchSubject {
   bool path_pending = false;
   // path, made first when pending.
   std::string_view ResolvedPath();
-  std::string_view raw_path;  // the path as the subject holds it: a view into the subject
+  // The path as the subject holds it: a view into the subject. A cookie subject's runs on to
+  // the subject's end until RawPath first cuts it at its end (a '?' or '#'): a long cookie is
+  // searched for that end only when a pattern or a trace reads the path.
+  std::string_view raw_path;
+  bool raw_path_uncut = false;
+  // raw_path, cut first when uncut.
+  std::string_view RawPath();
   // The crack of a URL subject, as views into it, for the rules that then edit its query
   // (none for a cookie subject: whole_url false).
   bool whole_url = false;

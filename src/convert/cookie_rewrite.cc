@@ -1,6 +1,8 @@
 #include "convert/cookie_rewrite.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -66,10 +68,11 @@ struct PaddedPiece {
 // the cache that the zeroing brought them to.
 constexpr size_t kRoomStep = 16 * 1024;
 
-// The first room of an edited copy that expects about expected bytes: a long text's copy is
+// The first room of an edited copy that starts with head bytes and expects about expected
+// more: a long text's copy is
 // sized by the rate its first bytes have grown at (GrowCopy), when little is written yet.
-vxsafe::common::PieceRoom FirstRoom(std::string& out, size_t expected) {
-  const size_t first = std::min(expected, kRoomStep) + PaddedPiece::kBlock;
+vxsafe::common::PieceRoom FirstRoom(std::string& out, size_t head, size_t expected) {
+  const size_t first = head + std::min(expected, kRoomStep) + PaddedPiece::kBlock;
   out.reserve(first);
   return vxsafe::common::RoomAfter(out, 0, first);
 }
@@ -95,21 +98,24 @@ vxsafe::common::PieceRoom FirstRoom(std::string& out, size_t expected) {
 // of room more than an edit needs. A value of the pass that edits: its cursor stays in
 // registers, since nothing takes its address (the string written to grows through RoomAfter).
 struct LazyCopy {
-  const char* text;                // the subject
+  const char* text;                // the text edited
   const char* text_end;            // its end
   const char* block_end;           // a block can be read from the bytes of the text before it
   const char* copied;              // the text before it is written
   std::string* out;                // the string written to
   vxsafe::common::PieceRoom room;  // where the next byte goes in *out, and where its room ends
 
-  LazyCopy(std::string_view subject, std::string* to, size_t expected)
+  // The copy starts with head, and then the text of subject.
+  LazyCopy(std::string_view head, std::string_view subject, std::string* to, size_t expected)
       : text(subject.data()),
         text_end(subject.data() + subject.size()),
         block_end(subject.size() >= PaddedPiece::kBlock ? text_end - PaddedPiece::kBlock + 1
                                                         : text),
         copied(text),
         out(to),
-        room(FirstRoom(*to, expected)) {}
+        room(FirstRoom(*to, head.size(), expected)) {
+    room.at = vxsafe::common::CopyPiece(room.at, head);
+  }
 
   size_t Room() const { return static_cast<size_t>(room.limit - room.at); }
   size_t Written() const { return static_cast<size_t>(room.at - out->data()); }
@@ -119,10 +125,14 @@ struct LazyCopy {
     if (Room() < n + PaddedPiece::kBlock) Grow(n + PaddedPiece::kBlock);
   }
 
-  // Writes piece, for which there is room.
+  // Writes piece, for which there is room; kShort: the piece is known to be short.
+  template <bool kShort>
   [[gnu::always_inline]] void Write(const PaddedPiece& piece) {
-    room.at = piece.short_piece ? CopyBlock(room.at, piece.piece.data(), piece.piece.size())
-                                : vxsafe::common::CopyPiece(room.at, piece.piece);
+    if (kShort || piece.short_piece) {
+      room.at = CopyBlock(room.at, piece.bytes, piece.piece.size());
+    } else {
+      room.at = vxsafe::common::CopyPiece(room.at, piece.piece);
+    }
   }
 
   // Writes the text [from, to), for which there is room.
@@ -134,11 +144,12 @@ struct LazyCopy {
   }
 
   // The text [from, to) becomes replacement.
+  template <bool kShort>
   [[gnu::always_inline]] void Replace(const char* from, const char* to,
                                       const PaddedPiece& replacement) {
     Reserve(static_cast<size_t>(from - copied) + replacement.piece.size());
     WriteSpan(copied, from);
-    Write(replacement);
+    Write<kShort>(replacement);
     copied = to;
   }
 
@@ -159,41 +170,85 @@ struct LazyCopy {
   }
 };
 
-// Writes item (key + value) into every cookie of the name (cookie, with its '=': at the start
-// of the cookie text or after a ';' or a line break, and any blanks): only the item's own
-// bytes are replaced when it is there, it is added as add says when the cookie lacks it, and
-// the cookie is appended when there is none. Every other item and cookie stays. One pass over
-// the subject that steps from each separator (';', a line break, '&') to the next: in a
-// hostile request they are a few bytes apart, so they are found block by block and names are
-// compared as words.
-void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view cookie,
-                       std::string_view key, std::string_view item, AddItem add) {
-  // The pieces an edit writes, each a block, kept in this frame.
-  const PaddedPiece item_piece(item);
-  std::string separated_item = "&";
-  separated_item.append(item);
-  const PaddedPiece separated_piece(separated_item);  // "&" + item
-  std::string item_separated(item);
-  item_separated.push_back('&');
-  const PaddedPiece first_piece(item_separated);  // item + "&", a new first item
-  const std::string_view text = subject;
+// A name or key compared as one word at the pieces of the pass: the support library's
+// ShortPrefix, with what the pass knows ahead told at compile time. kWord: the prefix is
+// compared as a word wherever eight bytes can be read (it has one to seven bytes, on a
+// little-endian machine). kNoSeparator: it holds no separator, so that a piece that starts
+// with its bytes is at least as long as it, and the length needs no compare.
+template <bool kWord, bool kNoSeparator>
+class PiecePrefix {
+ public:
+  explicit PiecePrefix(std::string_view prefix) : prefix_(prefix) {
+    if constexpr (kWord) {
+      std::memcpy(&word_, prefix.data(), prefix.size());
+      mask_ = (uint64_t{1} << (8 * prefix.size())) - 1;
+    }
+  }
+
+  size_t size() const { return prefix_.size(); }
+
+  bool At(const char* p, const char* end, const char* readable_end) const {
+    if constexpr (kWord) {
+      if (readable_end - p >= static_cast<ptrdiff_t>(sizeof(uint64_t))) {
+        uint64_t front;
+        std::memcpy(&front, p, sizeof front);
+        return ((front ^ word_) & mask_) == 0 &&
+               (kNoSeparator || static_cast<size_t>(end - p) >= prefix_.size());
+      }
+    }
+    return prefix_.At(p, end, readable_end);
+  }
+
+ private:
+  vxsafe::common::ShortPrefix prefix_;
+  uint64_t word_ = 0;
+  uint64_t mask_ = 0;
+};
+
+// Whether text can be compared as one word by PiecePrefix, and whether it holds no separator.
+bool IsWord(std::string_view text) {
+  return !text.empty() && text.size() < sizeof(uint64_t) &&
+         std::endian::native == std::endian::little;
+}
+bool HoldsNoSeparator(std::string_view text) {
+  return text.find_first_of(";\n&") == std::string_view::npos;
+}
+
+// The pieces an edit writes, each a block when kShort (the item and a separator fit in one).
+struct EditPieces {
+  PaddedPiece item;       // item
+  PaddedPiece separated;  // "&" + item
+  PaddedPiece first;      // item + "&", a new first item
+
+  EditPieces(std::string_view item_text, std::string& separated_text, std::string& first_text)
+      : item(item_text), separated(separated_text), first(first_text) {}
+};
+
+// EditServiceCookie's pass, with add and what is known of the names and pieces told at
+// compile time: a hostile request holds a cookie every few bytes, and each test the pass can
+// leave out is a part of its cost.
+template <AddItem kAdd, bool kShort, class Name, class Key>
+void EditPass(std::string_view head, std::string_view text, const Name& cookie_name,
+              const Key& item_key, std::string_view item, const EditPieces& pieces,
+              std::string& out, bool* found_any) {
   const char* const text_end = text.data() + text.size();
-  // Names are compared as words: cookies and items are a few bytes each in a hostile request.
-  const vxsafe::common::ShortPrefix cookie_name(cookie);
-  const vxsafe::common::ShortPrefix item_key(key);
-  std::string out;
-  LazyCopy copy(text, &out, subject.size() + item.size() + 1);
+  LazyCopy copy(head, text, &out, text.size() + item.size() + 1);
   bool found = false;
-  vxsafe::common::ByteFinder<';', '\n', '&'> separators(text.data() + cookie_at, text_end);
+  vxsafe::common::ByteFinder<';', '\n', '&'> separators(text.data(), text_end);
   // p starts a cookie, and s is the first separator at or after it, or the end. A cookie ends
   // at its ';', or at the line break between the values of several Cookie lines handed in
   // together; an item of a service cookie's value ends at its '&' or with the cookie.
-  const char* p = text.data() + cookie_at;
+  const char* p = text.data();
   const char* s = separators.Find(p);
   for (;;) {
+    // The name as often starts the cookie as after its blanks: tried there first.
     const char* name = p;
-    while (name < s && (*name == ' ' || *name == '\t')) ++name;
-    if (!cookie_name.At(name, s, text_end)) {
+    bool named = cookie_name.At(name, s, text_end);
+    if (!named && name < s && (*name == ' ' || *name == '\t')) {
+      while (name < s && (*name == ' ' || *name == '\t')) ++name;
+      named = cookie_name.At(name, s, text_end);
+    }
+    if (!named) {
       while (s != text_end && *s == '&') s = separators.Next();
     } else {
       found = true;
@@ -209,11 +264,11 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
         if (edit) {
           if (after_edit) {
             // The '&' between the two and the item go as one piece.
-            copy.Reserve(separated_piece.piece.size());
-            copy.Write(separated_piece);
+            copy.Reserve(pieces.separated.piece.size());
+            copy.Write<kShort>(pieces.separated);
             copy.copied = s;
           } else {
-            copy.Replace(q, s, item_piece);
+            copy.Replace<kShort>(q, s, pieces.item);
           }
         }
         after_edit = edit;
@@ -222,12 +277,12 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
         s = separators.Next();
       }
       if (!has_item) {
-        if (add == AddItem::kFirst) {
-          copy.Replace(value, value, first_piece);
+        if constexpr (kAdd == AddItem::kFirst) {
+          copy.Replace<kShort>(value, value, pieces.first);
         } else if (value == s) {
-          copy.Replace(value, value, item_piece);
+          copy.Replace<kShort>(value, value, pieces.item);
         } else {
-          copy.Replace(first_end, first_end, separated_piece);
+          copy.Replace<kShort>(first_end, first_end, pieces.separated);
         }
       }
     }
@@ -236,12 +291,83 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
     s = separators.Next();
   }
   copy.Finish();
+  *found_any = found;
+}
+
+// EditPass for names and pieces as they come: the fast form where they are words and blocks.
+template <AddItem kAdd>
+void EditWith(std::string_view head, std::string_view text, std::string_view cookie,
+              std::string_view key, std::string_view item, const EditPieces& pieces,
+              std::string& out, bool* found) {
+  const bool short_pieces = item.size() < PaddedPiece::kBlock;
+  if (short_pieces && IsWord(cookie) && HoldsNoSeparator(cookie) && IsWord(key)) {
+    EditPass<kAdd, true>(head, text, PiecePrefix<true, true>(cookie), PiecePrefix<true, false>(key),
+                         item, pieces, out, found);
+  } else {
+    EditPass<kAdd, false>(head, text, vxsafe::common::ShortPrefix(cookie),
+                          vxsafe::common::ShortPrefix(key), item, pieces, out, found);
+  }
+}
+
+// Writes item (key + value) into every cookie of the name (cookie, with its '=': at the start
+// of the cookie text or after a ';' or a line break, and any blanks): only the item's own
+// bytes are replaced when it is there, it is added as add says when the cookie lacks it, and
+// the cookie is appended when there is none. Every other item and cookie stays. One pass over
+// the subject that steps from each separator (';', a line break, '&') to the next: in a
+// hostile request they are a few bytes apart, so they are found block by block and names are
+// compared as words. out becomes head + the edited cookie text (text).
+void EditServiceCookie(std::string_view head, std::string_view text, std::string_view cookie,
+                       std::string_view key, std::string_view item, AddItem add, std::string& out) {
+  // The pieces an edit writes, each a block, kept in this frame.
+  std::string separated_item = "&";
+  separated_item.append(item);
+  std::string item_separated(item);
+  item_separated.push_back('&');
+  const EditPieces pieces(item, separated_item, item_separated);
+  bool found = false;
+  if (add == AddItem::kFirst) {
+    EditWith<AddItem::kFirst>(head, text, cookie, key, item, pieces, out, &found);
+  } else {
+    EditWith<AddItem::kAfterFirst>(head, text, cookie, key, item, pieces, out, &found);
+  }
   if (!found) {
     out += "; ";
     out += cookie;
     out += item;
   }
-  subject.swap(out);
+}
+
+// The services that host marks.
+struct Services {
+  bool video_site = false;
+  bool japan_search = false;
+};
+
+Services ServicesOf(std::string_view host) {
+  return {ContainsNoCase(host, kVideoSiteMark), ContainsNoCase(host, kYahooJapanSearchHost)};
+}
+
+// The edits of the services into the cookie subject head + text, written to out (which holds
+// neither).
+void EditServices(Services services, std::string_view head, std::string_view text,
+                  const std::string& name, const std::string& value, std::string& out) {
+  const std::string key = name + "=";
+  const std::string item = key + value;
+  if (services.video_site) {
+    EditServiceCookie(head, text, kVideoSiteCookie, key, item, AddItem::kFirst, out);
+  }
+  if (services.japan_search) {
+    if (!services.video_site) {
+      EditServiceCookie(head, text, kJapanSearchCookie, key, item, AddItem::kAfterFirst, out);
+      return;
+    }
+    // The second edit reads what the first wrote.
+    std::string second;
+    EditServiceCookie(std::string_view(out).substr(0, head.size()),
+                      std::string_view(out).substr(head.size()), kJapanSearchCookie, key, item,
+                      AddItem::kAfterFirst, second);
+    out.swap(second);
+  }
 }
 
 }  // namespace
@@ -249,18 +375,28 @@ void EditServiceCookie(std::string& subject, size_t cookie_at, std::string_view 
 void vxsafe::convert::ApplyCookieEdits(std::string& subject, const std::string& name,
                                        const std::string& value, bool* changed) {
   size_t cookie_at = 0;
-  const std::string_view host = HostPart(subject, &cookie_at);
-  const bool video_site = ContainsNoCase(host, kVideoSiteMark);
-  const bool japan_search = ContainsNoCase(host, kYahooJapanSearchHost);
-  if (!video_site && !japan_search) return;
+  const Services services = ServicesOf(HostPart(subject, &cookie_at));
+  if (!services.video_site && !services.japan_search) return;
+  const std::string_view text = subject;
+  std::string out;
+  EditServices(services, text.substr(0, cookie_at), text.substr(cookie_at), name, value, out);
+  subject.swap(out);
+  if (changed != nullptr) *changed = true;
+}
 
-  const std::string key = name + "=";
-  const std::string item = key + value;
-  if (video_site) {
-    EditServiceCookie(subject, cookie_at, kVideoSiteCookie, key, item, AddItem::kFirst);
+void vxsafe::convert::ApplyCookieEdits(std::string_view head, std::string_view cookie,
+                                       const std::string& name, const std::string& value,
+                                       std::string& out, bool* changed) {
+  size_t cookie_at = 0;
+  const Services services = ServicesOf(HostPart(head, &cookie_at));
+  if (cookie_at != head.size() || (!services.video_site && !services.japan_search)) {
+    // A host part that doesn't end where head does (a host with a '/'), or no service: the
+    // subject is made and edited as one.
+    out.reserve(head.size() + cookie.size());
+    out.assign(head).append(cookie);
+    ApplyCookieEdits(out, name, value, changed);
+    return;
   }
-  if (japan_search) {
-    EditServiceCookie(subject, cookie_at, kJapanSearchCookie, key, item, AddItem::kAfterFirst);
-  }
+  EditServices(services, head, cookie, name, value, out);
   if (changed != nullptr) *changed = true;
 }

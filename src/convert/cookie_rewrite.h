@@ -5,6 +5,7 @@
 #define VXSAFE_CONVERT_COOKIE_REWRITE_H_
 
 #include <string>
+#include <string_view>
 
 namespace vxsafe::convert {
 
@@ -25,6 +26,12 @@ inline constexpr const char kYahooJapanSearchHost[] = "search.yahoo.co.jp";
 // with a mark. One pass over the subject. Fails only by throwing std::bad_alloc.
 void ApplyCookieEdits(std::string& subject, const std::string& name, const std::string& value,
                       bool* changed);
+
+// The same for the subject head + cookie (head: "http://" + host + "/"), not made first: out
+// (which holds neither) becomes the edited subject, or the subject itself when there was
+// nothing to edit. The cookie is read where it lies, and copied once, into out.
+void ApplyCookieEdits(std::string_view head, std::string_view cookie, const std::string& name,
+                      const std::string& value, std::string& out, bool* changed);
 
 }  // namespace vxsafe::convert
 

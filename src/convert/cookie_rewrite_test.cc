@@ -134,6 +134,26 @@ TEST(CookieEditsTest, LongCookiesComeOutWhole) {
   }
 }
 
+TEST(CookieEditsTest, ASubjectInPartsIsEditedAsTheWholeSubject) {
+  const char* const hosts[] = {"www.youtube.com", "search.yahoo.co.jp.youtube.com",
+                               "www.youtube.com/x", "www.bing.com", ""};
+  const char* const cookies[] = {"", "a=1", "PREF=f1=5\nsB=x=1", "/PREF=f1=5; PREF="};
+  for (const char* host : hosts) {
+    for (const char* cookie : cookies) {
+      SCOPED_TRACE(std::string(host) + " / " + cookie);
+      const std::string head = "http://" + std::string(host) + "/";
+      std::string whole = head + cookie;
+      bool whole_changed = false;
+      ApplyCookieEdits(whole, "f2", "1", &whole_changed);
+      std::string out = "left over";
+      bool changed = false;
+      ApplyCookieEdits(head, cookie, "f2", "1", out, &changed);
+      EXPECT_EQ(out, whole);
+      EXPECT_EQ(changed, whole_changed);
+    }
+  }
+}
+
 TEST(CookieEditsTest, SeveralPairsAddUpInOrder) {
   std::string subject = "http://www.youtube.com/PREF=f1=5; a=1";
   bool changed = false;

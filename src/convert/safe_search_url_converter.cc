@@ -41,6 +41,12 @@ std::string MaskSubject(std::string_view subject, bool cookie_subject,
                         : vxsafe::trace::MaskUrl(subject, shown_name);
 }
 
+// The subject that parts hold, made (into subject).
+void MakeSubject(const SrvFrwk::Provider::CookieSubjectParts& parts, std::string& subject) {
+  subject.reserve(parts.head.size() + parts.cookie.size());
+  subject.assign(parts.head).append(parts.cookie);
+}
+
 }  // namespace
 
 namespace SrvFrwk {
@@ -91,19 +97,30 @@ int32_t SafeSearchUrlRule::Apply(const std::string& type, int32_t http_type,
 }
 
 int32_t SafeSearchUrlRule::Apply(const std::string& type, int32_t http_type, std::string& subject,
-                                 const UrlPieces* cracked) const {
+                                 const UrlPieces* cracked, const CookieSubjectParts* parts) const {
   VXTRACE(kSiteApplyBegin);
-  if (type.empty() || subject.empty()) {
+  if (type.empty() || (subject.empty() && parts == nullptr)) {
     VXTRACE(kSiteApplyEmptyInput);
     VXTRACE(kSiteApplyEmptyInputReturn);
     return SSURL_E_INVALID_INPUT;
   }
   const bool cookie_subject = http_type == 1;
+  // Only a cookie edit reads the subject's parts where they lie.
+  if (parts != nullptr && (!cookie_subject || config_.params.empty())) {
+    MakeSubject(*parts, subject);
+    parts = nullptr;
+  }
   int32_t result = SSURL_S_NOT_CONVERTED;
   for (const SafeSearchParam& pair : config_.params) {
     bool changed = false;
-    VXTRACE(kSiteApplyPairBefore, MaskSubject(subject, cookie_subject));
-    if (cookie_subject) {
+    VXTRACE(kSiteApplyPairBefore,
+            MaskSubject(parts != nullptr ? std::string(parts->head).append(parts->cookie)
+                                         : std::string_view(subject),
+                        cookie_subject));
+    if (parts != nullptr) {
+      ApplyCookieEdits(parts->head, parts->cookie, pair.Name, pair.Value, subject, &changed);
+      parts = nullptr;
+    } else if (cookie_subject) {
       ApplyCookieEdits(subject, pair.Name, pair.Value, &changed);
     } else if (cracked != nullptr && !pair.Name.empty()) {
       // The subject as cracked for matching: no second crack. Later pairs see the edited text.
@@ -172,6 +189,8 @@ void SafeSearchUrl::CrackSubject(std::string_view subject, bool cookie_subject, 
   out.path_pending = false;
   out.host = out.path = out.raw_path = {};
   out.raw_path_uncut = false;
+  out.deferred_text = nullptr;
+  out.deferred_rest = {};
   out.whole_url = false;
   out.url = UrlPieces{};
   constexpr std::string_view kHttp = "http://";
@@ -213,6 +232,13 @@ void SafeSearchUrl::CrackSubject(std::string_view subject, bool cookie_subject, 
 }
 
 std::string_view MatchSubject::RawPath() {
+  if (deferred_text != nullptr) {
+    // The rest goes into the room reserved for it: the subject's views stay where they are.
+    const size_t at = static_cast<size_t>(raw_path.data() - deferred_text->data());
+    deferred_text->append(deferred_rest);
+    raw_path = std::string_view(*deferred_text).substr(at);
+    deferred_text = nullptr;
+  }
   if (raw_path_uncut) {
     raw_path_uncut = false;
     const char* const end = raw_path.data() + raw_path.size();
@@ -290,6 +316,7 @@ bool SafeSearchUrl::MatchAny(const std::list<UrlWildCardMatch>& patterns, const 
 }  // namespace Provider
 }  // namespace SrvFrwk
 
+using SrvFrwk::Provider::CookieSubjectParts;
 using SrvFrwk::Provider::MatchSubject;
 using SrvFrwk::Provider::SafeSearchUrl;
 using SrvFrwk::Provider::SafeSearchUrlRule;
@@ -513,7 +540,8 @@ int32_t CSafeSearchUrlConverter::ApplyRules(const std::vector<const SafeSearchUr
 
 int32_t CSafeSearchUrlConverter::ApplyRules(std::span<const SafeSearchUrlRule* const> selection,
                                             const std::string& type, int32_t http_type,
-                                            std::string& subject, const UrlPieces* cracked) {
+                                            std::string& subject, const UrlPieces* cracked,
+                                            const CookieSubjectParts* parts) {
   VXTRACE(kConvApplyRulesBegin);
   int32_t code = SSURL_S_NOT_CONVERTED;
   for (const SafeSearchUrlRule* rule : selection) {
@@ -522,9 +550,10 @@ int32_t CSafeSearchUrlConverter::ApplyRules(std::span<const SafeSearchUrlRule* c
       code = SSURL_E_NULL_RULE;
       break;
     }
-    // Only the first rule sees the subject as it was cracked.
-    const int32_t rc = rule->Apply(type, http_type, subject, cracked);
+    // Only the first rule sees the subject as it was cracked, and its parts: it makes it.
+    const int32_t rc = rule->Apply(type, http_type, subject, cracked, parts);
     cracked = nullptr;
+    parts = nullptr;
     if (rc < 0) {
       VXTRACE(kConvApplyRulesRuleFailed, rc);
       code = rc;
@@ -582,34 +611,76 @@ class WalkSubjects {
 
   // The cookie subject (cookie true) or the URL, built and cracked at the first call. Throws
   // std::bad_alloc.
+  // The cookie subject's text is its head alone while its cookie is not added (see
+  // BuildCookieSubject): enough for matching, which reads the cookie (as the path) only when a
+  // pattern or a trace asks for it.
   WalkSubject& Get(bool cookie) {
     WalkSubject& subject = cookie ? cookie_subject_ : url_subject_;
     if (!subject.ready) {
-      subject.text = cookie ? BuildCookieText() : url_;
-      if (!subject.text.empty()) SafeSearchUrl::CrackSubject(subject.text, cookie, subject.cracked);
+      if (cookie) {
+        BuildCookieSubject(subject);
+      } else {
+        subject.text = url_;
+        if (!subject.text.empty())
+          SafeSearchUrl::CrackSubject(subject.text, false, subject.cracked);
+      }
       subject.cracked.cookie = cookie;
       subject.ready = true;
+    } else if (cookie) {
+      subject.text = cookie_text_;  // the whole subject once its path was read
     }
     return subject;
+  }
+
+  // The whole cookie subject's text, made now if it was not.
+  std::string_view CookieText() {
+    WalkSubject& subject = Get(true);
+    if (subject.cracked.deferred_text != nullptr) (void)subject.cracked.RawPath();
+    subject.text = cookie_text_;
+    return subject.text;
   }
 
   // The cookie subject starts with this many bytes of "http://" + host + "/".
   size_t CookiePrefix() const { return 7 + host_.size() + 1; }
 
-  // Hands the cookie subject's text to a step that edits it where it stands (swapped into to,
-  // whose bytes go): no copy. An entry that asks for the subject later gets it built again.
-  void TakeCookieText(std::string& to) {
-    (void)Get(true);
+  // Hands the cookie subject to a step that edits it: its parts (true), read where they lie,
+  // when the cookie was not added to it; else its text, swapped into to (whose bytes go), and an
+  // entry that asks for the subject later gets it built again. No copy either way.
+  [[nodiscard]] bool TakeCookieText(std::string& to, CookieSubjectParts* parts) {
+    const WalkSubject& subject = Get(true);
+    if (subject.cracked.deferred_text != nullptr) {
+      *parts = CookieSubjectParts{cookie_text_, cookie_};
+      return true;
+    }
     to.swap(cookie_text_);
     cookie_subject_.ready = false;  // its text and crack lie in what was handed over
+    return false;
   }
 
  private:
-  std::string_view BuildCookieText() {
+  // "http://" + host + "/" + cookie, cracked. Only the head before the cookie decides the crack,
+  // so the cookie is left out where its path runs on into it, to be added (into the room kept
+  // for it) when the path is read: a walk that never reads it never copies the cookie.
+  void BuildCookieSubject(WalkSubject& subject) {
     cookie_text_.clear();
     cookie_text_.reserve(CookiePrefix() + cookie_.size());
-    cookie_text_.append("http://").append(host_).append("/").append(cookie_);
-    return cookie_text_;
+    cookie_text_.append("http://").append(host_).append("/");
+    MatchSubject& cracked = subject.cracked;
+    SafeSearchUrl::CrackSubject(cookie_text_, true, cracked);
+    subject.text = cookie_text_;
+    if (cookie_.empty()) return;
+    if (cracked.cracked && cracked.raw_path_uncut) {
+      cracked.deferred_text = &cookie_text_;
+      cracked.deferred_rest = cookie_;
+      return;
+    }
+    // Whole at once: a subject that doesn't crack (its trace shows it whole), or whose path is
+    // empty, cut in the head (cracked again when it would start at the cookie).
+    const bool path_at_cookie =
+        cracked.cracked && cracked.raw_path.data() == cookie_text_.data() + cookie_text_.size();
+    cookie_text_.append(cookie_);
+    subject.text = cookie_text_;
+    if (path_at_cookie) SafeSearchUrl::CrackSubject(cookie_text_, true, cracked);
   }
 
   std::string_view host_;
@@ -732,19 +803,23 @@ class ConversionWalk {
     }
 
     const UrlPieces* const cracked = subject.cracked.whole_url ? &subject.cracked.url : nullptr;
+    CookieSubjectParts parts;
+    const CookieSubjectParts* cookie_parts = nullptr;
     if (cookie) {
       // The cookie edits write a new text anyway: the subject's own is theirs to read.
-      subjects_.TakeCookieText(work_);
+      if (subjects_.TakeCookieText(work_, &parts)) cookie_parts = &parts;
     } else {
       // Room for what the rules add, so that composing the edited URL into work doesn't grow
       // it.
       work_.reserve(subject.text.size() + 64);
       work_.assign(subject.text);
     }
-    rc = converter_.ApplyRules(Rules(selection_), site.GetType(), http_type, work_, cracked);
+    rc = converter_.ApplyRules(Rules(selection_), site.GetType(), http_type, work_, cracked,
+                               cookie_parts);
     if (rc < 0) {
       // A failed rule ends the walk without a result, whatever converted before it.
-      VXTRACE(kConvApplyFailed, MaskSubject(subjects_.Get(cookie).text, cookie), rc);
+      VXTRACE(kConvApplyFailed,
+              MaskSubject(cookie ? subjects_.CookieText() : subjects_.Get(false).text, cookie), rc);
       apply_failure_ = rc;
       return false;
     }

@@ -32,6 +32,13 @@
 namespace SrvFrwk {
 namespace Provider {
 
+// A cookie subject not made yet: "http://" + host + "/" (head) and the cookie, each where it
+// lies. A long cookie is then copied once, by the edit that reads it.
+struct CookieSubjectParts {
+  std::string_view head;
+  std::string_view cookie;
+};
+
 // One rule of a site: a copy of its SafeSearchRuleConfig.
 class SafeSearchUrlRule {
  public:
@@ -48,8 +55,11 @@ class SafeSearchUrlRule {
                               std::string& subject) const;
   // The same with subject cracked beforehand (null: not), for its first query parameter: the
   // pieces must come from a text equal to subject but not held by it.
+  // parts (null: none): the subject is not made yet but lies in parts, and subject (which holds
+  // neither) becomes it, edited.
   [[nodiscard]] int32_t Apply(const std::string& type, int32_t http_type, std::string& subject,
-                              const UrlPieces* cracked) const;
+                              const UrlPieces* cracked,
+                              const CookieSubjectParts* parts = nullptr) const;
 
   const SafeSearchRuleConfig& config() const { return config_; }
 
@@ -82,6 +92,11 @@ struct MatchSubject {
   // searched for that end only when a pattern or a trace reads the path.
   std::string_view raw_path;
   bool raw_path_uncut = false;
+  // A cookie subject cracked from its head alone (a walk's, whose cookie is long): its path
+  // runs on into the cookie (rest), which RawPath appends to *deferred_text (the head, with room
+  // reserved for the rest) when the path is first read. Null: the subject is whole.
+  std::string* deferred_text = nullptr;
+  std::string_view deferred_rest;
   // raw_path, cut first when uncut.
   std::string_view RawPath();
   // The crack of a URL subject, as views into it, for the rules that then edit its query
@@ -217,11 +232,13 @@ class CSafeSearchUrlConverter {
   [[nodiscard]] int32_t ApplyRules(
       const std::vector<const SrvFrwk::Provider::SafeSearchUrlRule*>& selection,
       const std::string& type, int32_t http_type, std::string& subject);
-  // The same with subject cracked beforehand (null: not), as SafeSearchUrlRule::Apply takes it.
+  // The same with subject cracked beforehand (null: not) and perhaps not made yet (parts), as
+  // SafeSearchUrlRule::Apply takes them; parts and the crack go to the first rule.
   [[nodiscard]] int32_t ApplyRules(
       std::span<const SrvFrwk::Provider::SafeSearchUrlRule* const> selection,
       const std::string& type, int32_t http_type, std::string& subject,
-      const SrvFrwk::Provider::UrlPieces* cracked);
+      const SrvFrwk::Provider::UrlPieces* cracked,
+      const SrvFrwk::Provider::CookieSubjectParts* parts = nullptr);
 
   void ClearSites();
 

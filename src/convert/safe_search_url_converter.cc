@@ -609,11 +609,10 @@ class WalkSubjects {
   WalkSubjects(const WalkSubjects&) = delete;
   WalkSubjects& operator=(const WalkSubjects&) = delete;
 
-  // The cookie subject (cookie true) or the URL, built and cracked at the first call. Throws
-  // std::bad_alloc.
-  // The cookie subject's text is its head alone while its cookie is not added (see
+  // The cookie subject (cookie true) or the URL, built and cracked at the first call. The
+  // cookie subject's text is its head alone while its cookie is not added (see
   // BuildCookieSubject): enough for matching, which reads the cookie (as the path) only when a
-  // pattern or a trace asks for it.
+  // pattern or a trace asks for it. Throws std::bad_alloc.
   WalkSubject& Get(bool cookie) {
     WalkSubject& subject = cookie ? cookie_subject_ : url_subject_;
     if (!subject.ready) {

@@ -70,6 +70,17 @@ class SmallList {
     heap_.clear();
     size_ = 0;
   }
+  // Room for n values, so that a list whose length can be told early grows once. May throw
+  // std::bad_alloc.
+  void reserve(size_t n) {
+    if (n <= N) return;
+    if (heap_.empty()) {
+      heap_.reserve(n);
+      heap_.assign(inline_, inline_ + size_);
+    } else {
+      heap_.reserve(n);
+    }
+  }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   const T* begin() const { return heap_.empty() ? inline_ : heap_.data(); }

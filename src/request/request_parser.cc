@@ -71,6 +71,8 @@ constexpr LowerName kHostName = MakeLowerName("host");
     return false;
   }
   size_t first = begin + name.text.size() + 1;
+  // The one space that most values have after the ':' is passed without a loop.
+  first += first < end && text[first] == ' ';
   while (first < end && IsBlank(text[first])) ++first;
   size_t last = end;
   while (last > first && IsBlank(text[last - 1])) --last;

@@ -5,6 +5,7 @@
 #ifndef VXSAFE_COMMON_SMALL_BUFFERS_H_
 #define VXSAFE_COMMON_SMALL_BUFFERS_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -65,6 +66,16 @@ class SmallList {
     if (heap_.empty()) heap_.assign(inline_, inline_ + size_);
     heap_.push_back(value);
     ++size_;
+  }
+  // Appends the n values at values.
+  void append(const T* values, size_t n) {
+    if (heap_.empty() && size_ + n <= N) {
+      std::copy(values, values + n, inline_ + size_);
+    } else {
+      if (heap_.empty()) heap_.assign(inline_, inline_ + size_);
+      heap_.insert(heap_.end(), values, values + n);
+    }
+    size_ += n;
   }
   void clear() {
     heap_.clear();

@@ -80,15 +80,27 @@ constexpr LowerName kHostName = MakeLowerName("host");
   return true;
 }
 
-// The list of Cookie lines, about to leave the room inside it at the line that starts at begin,
-// sized at once for as many lines as the request holds at the spacing of those so far: a head
-// of thousands of Cookie lines then grows its list once, not once per doubling.
-[[gnu::noinline]] void ReserveCookieLines(std::string_view request, size_t begin,
-                                          RequestFields* fields) {
-  const size_t lines = fields->cookies.size();
-  const size_t spacing = std::max<size_t>((begin - fields->cookies[0].pos) / lines, 1);
-  const size_t estimate = (request.size() - begin) / spacing + 1;
+// The list of Cookie lines, about to leave the room inside it when lines lines are in it, the
+// first at first and the last at last: sized at once for as many lines as the request holds at
+// their spacing, so that a head of thousands of Cookie lines grows its list once, not once per
+// doubling.
+[[gnu::noinline]] void ReserveCookieLines(std::string_view request, size_t first, size_t last,
+                                          size_t lines, RequestFields* fields) {
+  const size_t spacing = std::max<size_t>((last - first) / std::max<size_t>(lines - 1, 1), 1);
+  const size_t estimate = (request.size() - last) / spacing + 1;
   fields->cookies.reserve(lines + estimate + estimate / 8);
+}
+
+// Appends the n Cookie values at values to the list.
+void AppendCookieLines(std::string_view request, const TextSpan* values, size_t n,
+                       RequestFields* fields) {
+  if (n == 0) return;
+  const size_t had = fields->cookies.size();
+  if (had <= kInlineCookieLines && had + n > kInlineCookieLines) {
+    ReserveCookieLines(request, had != 0 ? fields->cookies[0].pos : values[0].pos,
+                       values[n - 1].pos, had + n, fields);
+  }
+  fields->cookies.append(values, n);
 }
 
 // Takes the line [begin, stop) of request, whose first byte in lower case is first (when it has
@@ -99,7 +111,9 @@ constexpr LowerName kHostName = MakeLowerName("host");
   // The first byte tells which of the two names the line may hold.
   TextSpan value;
   if (first == 'c' && HeaderValue(request, begin, stop, kCookieName, &value)) {
-    if (fields->cookies.size() == kInlineCookieLines) ReserveCookieLines(request, begin, fields);
+    if (fields->cookies.size() == kInlineCookieLines) {
+      ReserveCookieLines(request, fields->cookies[0].pos, begin, kInlineCookieLines + 1, fields);
+    }
     fields->cookies.push_back(value);
   } else if (first == 'h' && HeaderValue(request, begin, stop, kHostName, &value)) {
     fields->host = value;
@@ -148,6 +162,12 @@ const char* TakeUniformLines(std::string_view request, const char* at, ByteSet* 
   const char* const data = request.data();
   const char* const end = data + request.size();
   const char* last_lf = nullptr;
+  // The Cookie values found, gathered here and appended to the list many at a time.
+  constexpr size_t kGathered = 32;
+  TextSpan cookies[kGathered];
+  size_t gathered = 0;
+  // The first byte of the line before, in lower case: most lines start as the one before.
+  int known_first = -1;
   // The byte after a block tells whether its last LF starts an empty line: 65 bytes are read.
   for (; end - at > 64; at = last_lf + 1) {
     uint64_t cr;
@@ -166,13 +186,28 @@ const char* TakeUniformLines(std::string_view request, const char* at, ByteSet* 
       const char* const stop = lf_at - (lf_at[-1] == '\r');
       const char first = vxsafe::common::AsciiLower(*line);
       const auto first_byte = static_cast<unsigned char>(first);
-      if (!starts->Has(first_byte)) starts->Add(first_byte);
-      TakeHeaderLine(request, static_cast<size_t>(line - data), static_cast<size_t>(stop - data),
-                     first, fields);
+      if (first_byte != known_first) {
+        if (!starts->Has(first_byte)) starts->Add(first_byte);
+        known_first = first_byte;
+      }
+      const size_t begin = static_cast<size_t>(line - data);
+      TextSpan value;
+      if (first == 'c' &&
+          HeaderValue(request, begin, static_cast<size_t>(stop - data), kCookieName, &value)) {
+        cookies[gathered++] = value;
+        if (gathered == kGathered) {
+          AppendCookieLines(request, cookies, gathered, fields);
+          gathered = 0;
+        }
+      } else if (first == 'h' &&
+                 HeaderValue(request, begin, static_cast<size_t>(stop - data), kHostName, &value)) {
+        fields->host = value;
+      }
       line = lf_at + 1;
     }
     last_lf = line - 1;
   }
+  AppendCookieLines(request, cookies, gathered, fields);
   *stopped = at;
   return last_lf;
 }

@@ -80,6 +80,28 @@ constexpr LowerName kHostName = MakeLowerName("host");
   return true;
 }
 
+// HeaderValue for a line of a block run, whose line end (at end) lies in the text: the name is
+// read as a word, and the blanks are passed without a look at the line's bounds, since the line
+// end is no blank.
+[[gnu::always_inline]] inline bool BlockLineValue(const char* data, size_t begin, size_t end,
+                                                  const LowerName& name, TextSpan* value) {
+  const char* const line = data + begin;
+  if (end - begin <= name.text.size() || line[name.text.size()] != ':') return false;
+  if (std::endian::native == std::endian::little) {
+    uint64_t front;
+    std::memcpy(&front, line, sizeof front);
+    if (((front | 0x2020202020202020) & name.bytes) != name.word) return false;
+  } else if (!StartsWithNoCase(std::string_view(line, end - begin), name.text)) {
+    return false;
+  }
+  const char* first = line + name.text.size() + 1;
+  while (IsBlank(*first)) ++first;
+  const char* last = data + end;
+  while (last > first && IsBlank(last[-1])) --last;
+  *value = {static_cast<size_t>(first - data), static_cast<size_t>(last - first), true};
+  return true;
+}
+
 // The list of Cookie lines, about to leave the room inside it when lines lines are in it, the
 // first at first and the last at last: sized at once for as many lines as the request holds at
 // their spacing, so that a head of thousands of Cookie lines grows its list once, not once per
@@ -193,14 +215,14 @@ const char* TakeUniformLines(std::string_view request, const char* at, ByteSet* 
       const size_t begin = static_cast<size_t>(line - data);
       TextSpan value;
       if (first == 'c' &&
-          HeaderValue(request, begin, static_cast<size_t>(stop - data), kCookieName, &value)) {
+          BlockLineValue(data, begin, static_cast<size_t>(stop - data), kCookieName, &value)) {
         cookies[gathered++] = value;
         if (gathered == kGathered) {
           AppendCookieLines(request, cookies, gathered, fields);
           gathered = 0;
         }
       } else if (first == 'h' &&
-                 HeaderValue(request, begin, static_cast<size_t>(stop - data), kHostName, &value)) {
+                 BlockLineValue(data, begin, static_cast<size_t>(stop - data), kHostName, &value)) {
         fields->host = value;
       }
       line = lf_at + 1;

@@ -94,7 +94,9 @@ constexpr LowerName kHostName = MakeLowerName("host");
   } else if (!StartsWithNoCase(std::string_view(line, end - begin), name.text)) {
     return false;
   }
+  // Most values have one space before them: it is passed without a branch.
   const char* first = line + name.text.size() + 1;
+  first += *first == ' ';
   while (IsBlank(*first)) ++first;
   const char* last = data + end;
   while (last > first && IsBlank(last[-1])) --last;

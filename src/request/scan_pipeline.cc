@@ -90,7 +90,7 @@ std::string_view CookieOfRequest(std::string_view request, const RequestFields& 
     *values_size = fields.cookies.empty() ? 0 : fields.cookies[0].len;
     return fields.cookie.In(request);
   }
-  constexpr size_t kJoinBlock = 32;
+  constexpr size_t kJoinBlock = 16;
   size_t size = 0;
   const std::span<const TextSpan> lines(fields.cookies.begin(), fields.cookies.end());
   for (const TextSpan& line : lines) size += line.len + 1;
@@ -408,26 +408,28 @@ class PatchWriter {
 
   // PutCookieLines for the lines from line i on that are neither the last (which has no joint)
   // nor empty (whose piece drops a separator), lie between the target and the head's end, and
-  // whose piece and the request bytes before it (the line end before it and "Cookie: ") are
-  // each shorter than a block and have a block in their text: each line written as those two
-  // blocks, up to the first line that is not such a line. joint is line i's joint; the state
-  // (p, joint, i, copied, moved and out) is left at the line that stopped the loop. Answers
-  // the lines written. Each line takes less than two blocks of room and a block of cookie, so
-  // that the room and the cookie's end are checked once for a batch of lines. Always inlined,
-  // so that the state stays in the caller's registers.
+  // whose piece and the request bytes before it (the line end before it and "Cookie: ") each
+  // fit a block and have a block in their text: each line written as those two blocks, up to
+  // the first line that is not such a line. joint is line i's joint; the state (p, joint, i,
+  // copied, moved and out) is left at the line that stopped the loop. Answers the lines
+  // written. A line takes at most the two blocks of room and a block of cookie, so that the
+  // room and the cookie's end are checked once for a batch of lines. Always inlined, so that
+  // the state stays in the caller's registers.
   [[gnu::always_inline]] size_t PutPlainLines(DirectSink& out, const char*& p, const char*& joint,
                                               const char* end, JointFinder& joints, size_t& i,
                                               size_t& copied, ptrdiff_t& moved) {
-    constexpr size_t kBlock = 32;
+    constexpr size_t kGapBlock = 16;    // the request bytes before a value
+    constexpr size_t kPieceBlock = 32;  // a piece of cookie
+    constexpr size_t kLineRoom = kGapBlock + kPieceBlock;
     constexpr size_t kBatch = 16;
-    static_assert(2 * kBlock <= vxsafe::common::BlockRoomWriter::kSpare + 1);
+    static_assert(kLineRoom <= vxsafe::common::BlockRoomWriter::kSpare);
     const size_t after_target = fields_.target.pos + fields_.target.len;
     const size_t lines = fields_.cookies.size();
-    if (lines < 2 || request_.size() < kBlock) return 0;
+    if (lines < 2 || request_.size() < kGapBlock) return 0;
     // A line's value lies from after_target to the head's end, and a block of request bytes
     // can be read from its start (hence from the end of the line before, which is not after
     // it).
-    const size_t value_limit = std::min(fields_.header_end, request_.size() - kBlock);
+    const size_t value_limit = std::min(fields_.header_end, request_.size() - kGapBlock);
     if (value_limit < after_target) return 0;
     const size_t value_range = value_limit - after_target;
     const char* const request = request_.data();
@@ -441,22 +443,23 @@ class PatchWriter {
     while (plain && line != last) {
       // As many lines as the room and the cookie have blocks for: none near their ends, where
       // the lines left go piece by piece.
-      const size_t cookie_blocks = static_cast<size_t>(end - p) / kBlock;
+      const size_t cookie_blocks = static_cast<size_t>(end - p) / kPieceBlock;
       const size_t batch = std::min({kBatch, static_cast<size_t>(last - line),
-                                     static_cast<size_t>(out.room.limit - at) / (2 * kBlock),
+                                     static_cast<size_t>(out.room.limit - at) / kLineRoom,
                                      cookie_blocks == 0 ? 0 : cookie_blocks - 1});
       if (batch == 0) break;
       for (const TextSpan* const batch_end = line + batch; line != batch_end; ++line) {
         // A piece shorter than a block ends at a joint, not at the cookie's end: the cookie
-        // has more than a block after p.
+        // has two blocks after p.
         const size_t n = static_cast<size_t>(joint - p);
         const size_t gap = line->pos - copied;
         // The conditions taken together, as one branch.
-        plain = ((gap | n) < kBlock) & (line->pos - after_target <= value_range) & (line->len != 0);
+        plain = (gap <= kGapBlock) & (n < kPieceBlock) & (line->pos - after_target <= value_range) &
+                (line->len != 0);
         if (!plain) break;
-        std::memcpy(at, request + copied, kBlock);
+        std::memcpy(at, request + copied, kGapBlock);
         at += gap;
-        std::memcpy(at, p, kBlock);
+        std::memcpy(at, p, kPieceBlock);
         at += n;
         p = joint + 1;
         copied = line->pos + line->len;

@@ -5,6 +5,7 @@
 #ifndef VXSAFE_COMMON_SMALL_BUFFERS_H_
 #define VXSAFE_COMMON_SMALL_BUFFERS_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -66,9 +67,30 @@ class SmallList {
     heap_.push_back(value);
     ++size_;
   }
+  // Appends the n values at values.
+  void append(const T* values, size_t n) {
+    if (heap_.empty() && size_ + n <= N) {
+      std::copy(values, values + n, inline_ + size_);
+    } else {
+      if (heap_.empty()) heap_.assign(inline_, inline_ + size_);
+      heap_.insert(heap_.end(), values, values + n);
+    }
+    size_ += n;
+  }
   void clear() {
     heap_.clear();
     size_ = 0;
+  }
+  // Room for n values, so that a list whose length can be told early grows once. May throw
+  // std::bad_alloc.
+  void reserve(size_t n) {
+    if (n <= N) return;
+    if (heap_.empty()) {
+      heap_.reserve(n);
+      heap_.assign(inline_, inline_ + size_);
+    } else {
+      heap_.reserve(n);
+    }
   }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

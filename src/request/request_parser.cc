@@ -1,15 +1,22 @@
 #include "request/request_parser.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/ascii.h"
 #include "common/byte_finder.h"
+#include "common/byte_mask.h"
 #include "common/byte_search.h"
 #include "trace/trace_points.h"
 
 using vxsafe::request::ByteSet;
+using vxsafe::request::kInlineCookieLines;
 using vxsafe::request::ParseRequestFields;
 using vxsafe::request::RequestFields;
 using vxsafe::request::TextSpan;
@@ -64,6 +71,8 @@ constexpr LowerName kHostName = MakeLowerName("host");
     return false;
   }
   size_t first = begin + name.text.size() + 1;
+  // The one space that most values have after the ':' is passed without a loop.
+  first += first < end && text[first] == ' ';
   while (first < end && IsBlank(text[first])) ++first;
   size_t last = end;
   while (last > first && IsBlank(text[last - 1])) --last;
@@ -71,17 +80,160 @@ constexpr LowerName kHostName = MakeLowerName("host");
   return true;
 }
 
-// Takes the line [begin, stop) of request as the Host line or a Cookie line when it is one.
-void TakeHeaderLine(std::string_view request, size_t begin, size_t stop, RequestFields* fields) {
+// HeaderValue for a line of a block run, whose line end (at end) lies in the text: the name is
+// read as a word, and the blanks are passed without a look at the line's bounds, since the line
+// end is no blank.
+[[gnu::always_inline]] inline bool BlockLineValue(const char* data, size_t begin, size_t end,
+                                                  const LowerName& name, TextSpan* value) {
+  const char* const line = data + begin;
+  if (end - begin <= name.text.size() || line[name.text.size()] != ':') return false;
+  if (std::endian::native == std::endian::little) {
+    uint64_t front;
+    std::memcpy(&front, line, sizeof front);
+    if (((front | 0x2020202020202020) & name.bytes) != name.word) return false;
+  } else if (!StartsWithNoCase(std::string_view(line, end - begin), name.text)) {
+    return false;
+  }
+  // Most values have one space before them: it is passed without a branch.
+  const char* first = line + name.text.size() + 1;
+  first += *first == ' ';
+  while (IsBlank(*first)) ++first;
+  const char* last = data + end;
+  while (last > first && IsBlank(last[-1])) --last;
+  *value = {static_cast<size_t>(first - data), static_cast<size_t>(last - first), true};
+  return true;
+}
+
+// The list of Cookie lines, about to leave the room inside it when lines lines are in it, the
+// first at first and the last at last: sized at once for as many lines as the request holds at
+// their spacing, so that a head of thousands of Cookie lines grows its list once, not once per
+// doubling.
+[[gnu::noinline]] void ReserveCookieLines(std::string_view request, size_t first, size_t last,
+                                          size_t lines, RequestFields* fields) {
+  const size_t spacing = std::max<size_t>((last - first) / std::max<size_t>(lines - 1, 1), 1);
+  const size_t estimate = (request.size() - last) / spacing + 1;
+  fields->cookies.reserve(lines + estimate + estimate / 8);
+}
+
+// Appends the n Cookie values at values to the list.
+void AppendCookieLines(std::string_view request, const TextSpan* values, size_t n,
+                       RequestFields* fields) {
+  if (n == 0) return;
+  const size_t had = fields->cookies.size();
+  if (had <= kInlineCookieLines && had + n > kInlineCookieLines) {
+    ReserveCookieLines(request, had != 0 ? fields->cookies[0].pos : values[0].pos,
+                       values[n - 1].pos, had + n, fields);
+  }
+  fields->cookies.append(values, n);
+}
+
+// Takes the line [begin, stop) of request, whose first byte in lower case is first (when it has
+// one), as the Host line or a Cookie line when it is one.
+[[gnu::always_inline]] inline void TakeHeaderLine(std::string_view request, size_t begin,
+                                                  size_t stop, char first, RequestFields* fields) {
   if (begin == stop) return;
   // The first byte tells which of the two names the line may hold.
-  const char first = vxsafe::common::AsciiLower(request[begin]);
   TextSpan value;
   if (first == 'c' && HeaderValue(request, begin, stop, kCookieName, &value)) {
+    if (fields->cookies.size() == kInlineCookieLines) {
+      ReserveCookieLines(request, fields->cookies[0].pos, begin, kInlineCookieLines + 1, fields);
+    }
     fields->cookies.push_back(value);
   } else if (first == 'h' && HeaderValue(request, begin, stop, kHostName, &value)) {
     fields->host = value;
   }
+}
+
+// The CRs and the LFs of the 64 bytes at block, as the bits of *cr and *lf; true when one of
+// them is a NUL.
+inline bool LineEndsOf64(const char* block, uint64_t* cr, uint64_t* lf) {
+#if defined(__SSE2__)
+  uint64_t crs = 0;
+  uint64_t lfs = 0;
+  __m128i least = _mm_set1_epi8(-1);
+  for (int i = 0; i < 64; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+    const auto bits = [&](char byte) {
+      return uint64_t{
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte))))};
+    };
+    crs |= bits('\r') << i;
+    lfs |= bits('\n') << i;
+    least = _mm_min_epu8(least, bytes);
+  }
+  *cr = crs;
+  *lf = lfs;
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) != 0;
+#else
+  uint64_t masks[3];
+  vxsafe::common::MasksOf64<'\r', '\n', '\0'>(block, masks);
+  *cr = masks[0];
+  *lf = masks[1];
+  return masks[2] != 0;
+#endif
+}
+
+// The lines of a run of blocks whose line ends are all alike, 64 bytes at a time, for a head of
+// many short lines: from at (the start of a line, after a line end that doesn't end the head)
+// on through the blocks in which every CR is the first byte of a CRLF, no LF is followed by a
+// CR or an LF (no empty line: the head doesn't end there) and no byte is a NUL, taking the
+// lines that end in each block. In such a block the first CR or LF after a line's start is
+// where the line ends before its LF: the lines are those that a walk from cut to cut finds.
+// Answers the LF after the last line taken, or null when there was none, and sets *stopped to
+// the start of the first block that is not such a block (or that ends too near the text's end).
+const char* TakeUniformLines(std::string_view request, const char* at, ByteSet* starts,
+                             RequestFields* fields, const char** stopped) {
+  const char* const data = request.data();
+  const char* const end = data + request.size();
+  const char* last_lf = nullptr;
+  // The Cookie values found, gathered here and appended to the list many at a time.
+  constexpr size_t kGathered = 32;
+  TextSpan cookies[kGathered];
+  size_t gathered = 0;
+  // The first byte of the line before, in lower case: most lines start as the one before.
+  int known_first = -1;
+  // The byte after a block tells whether its last LF starts an empty line: 65 bytes are read.
+  for (; end - at > 64; at = last_lf + 1) {
+    uint64_t cr;
+    uint64_t lf;
+    const bool nul = LineEndsOf64(at, &cr, &lf);
+    // Bit i: the byte after byte i is an LF, or a CR or an LF.
+    const uint64_t lf_after = (lf >> 1) | (uint64_t{at[64] == '\n'} << 63);
+    const uint64_t cut_after = lf_after | (cr >> 1) | (uint64_t{at[64] == '\r'} << 63);
+    if (nul || lf == 0 || ((cr | lf) & 1) != 0 || (cr & ~lf_after) != 0 || (lf & cut_after) != 0) {
+      break;
+    }
+    const char* line = at;
+    for (uint64_t ends = lf; ends != 0; ends &= ends - 1) {
+      // Bit 0 is no LF: the byte before an LF is read from the block.
+      const char* const lf_at = at + std::countr_zero(ends);
+      const char* const stop = lf_at - (lf_at[-1] == '\r');
+      const char first = vxsafe::common::AsciiLower(*line);
+      const auto first_byte = static_cast<unsigned char>(first);
+      if (first_byte != known_first) {
+        if (!starts->Has(first_byte)) starts->Add(first_byte);
+        known_first = first_byte;
+      }
+      const size_t begin = static_cast<size_t>(line - data);
+      TextSpan value;
+      if (first == 'c' &&
+          BlockLineValue(data, begin, static_cast<size_t>(stop - data), kCookieName, &value)) {
+        cookies[gathered++] = value;
+        if (gathered == kGathered) {
+          AppendCookieLines(request, cookies, gathered, fields);
+          gathered = 0;
+        }
+      } else if (first == 'h' &&
+                 BlockLineValue(data, begin, static_cast<size_t>(stop - data), kHostName, &value)) {
+        fields->host = value;
+      }
+      line = lf_at + 1;
+    }
+    last_lf = line - 1;
+  }
+  AppendCookieLines(request, cookies, gathered, fields);
+  *stopped = at;
+  return last_lf;
 }
 
 // The request line, up to the first LF (a CR right before it is part of the line end): a
@@ -136,6 +288,9 @@ void ParseHeaderLines(std::string_view request, const char* first_lf, RequestFie
   vxsafe::common::ByteFinder<'\r', '\n', '\0'> line_ends(first_lf + 1, end);
   // Kept in a local while the lines are read: a store into *fields per line would be read again.
   ByteSet starts;
+  // Lines from here on may be taken a block at a time: a block that can't be is read line by
+  // line, so a head of short lines unlike each other costs a block's compare every 64 bytes.
+  const char* uniform_from = first_lf + 1;
   // cut: the CR or LF that ends the line before.
   for (const char* cut = first_lf;;) {
     // The empty piece between the CR and the LF of a CRLF names nothing: the LF is next.
@@ -161,6 +316,15 @@ void ParseHeaderLines(std::string_view request, const char* first_lf, RequestFie
       return;
     }
     const char* const line = next;
+    if (line >= uniform_from && end - line > 64) {
+      const char* stopped = nullptr;
+      const char* const last_lf = TakeUniformLines(request, line, &starts, fields, &stopped);
+      uniform_from = stopped + 64;
+      if (last_lf != nullptr) {
+        cut = last_lf;
+        continue;
+      }
+    }
     // Set only when new: most lines start with a byte seen before, and a store on every line
     // would put its latency between one line and the next.
     if (line < end) {
@@ -169,7 +333,7 @@ void ParseHeaderLines(std::string_view request, const char* first_lf, RequestFie
     }
     cut = line_ends.Find(line);
     TakeHeaderLine(request, static_cast<size_t>(line - data), static_cast<size_t>(cut - data),
-                   fields);
+                   line < end ? vxsafe::common::AsciiLower(*line) : '\0', fields);
     if (cut == end || *cut == '\0') {
       fields->line_starts = starts;
       return;

@@ -36,13 +36,16 @@ struct ByteSet {
   bool Has(unsigned char byte) const { return (bits[byte >> 6] >> (byte & 63)) & 1; }
 };
 
+// Cookie lines that a RequestFields holds without allocating.
+inline constexpr size_t kInlineCookieLines = 4;
+
 // What ParseRequestFields found. Positions are offsets into the request text.
 struct RequestFields {
   TextSpan target;  // the second token of the request line (found on success)
   TextSpan host;    // value of the last Host header line, if any
   TextSpan cookie;  // value of the last Cookie header line, if any
   // The values of every Cookie header line, in request order (cookie is the last of them).
-  vxsafe::common::SmallList<TextSpan, 4> cookies;
+  vxsafe::common::SmallList<TextSpan, kInlineCookieLines> cookies;
   // Offset of the empty line that ends the header section (right after the line end of the
   // last header line); npos when the request has none.
   size_t header_end = std::string_view::npos;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,60 @@ TEST(ParseRequestTest, KeepsEveryCookieLineAndTheHeadsLineEnd) {
   ASSERT_TRUE(ParseRequestFields(request, &fields));
   ASSERT_EQ(fields.cookies.size(), 3u);
   EXPECT_EQ(fields.cookies[1].In(request), "b=2");
+}
+
+// The Cookie values and the head's end of request as a cut at every CR and LF gives them: the
+// head ends at the first LF followed by an LF or a CRLF, the text at its first NUL.
+std::vector<std::string> CookiesCutAtEveryLineEnd(std::string text, size_t* header_end) {
+  text = text.substr(0, text.find('\0'));
+  const size_t first_lf = text.find('\n');
+  size_t end = text.size();
+  *header_end = std::string::npos;
+  for (size_t i = first_lf; i + 1 < text.size(); ++i) {
+    if (text[i] == '\n' && (text[i + 1] == '\n' || text.compare(i + 1, 2, "\r\n") == 0)) {
+      *header_end = end = i + 1;
+      break;
+    }
+  }
+  std::vector<std::string> cookies;
+  for (size_t begin = first_lf + 1; begin < end;) {
+    const size_t cut = std::min(text.find_first_of("\r\n", begin), end);
+    std::string line = text.substr(begin, cut - begin);
+    if (line.size() >= 7 && (line[0] | 0x20) == 'c' && line.compare(1, 6, "ookie:") == 0) {
+      const size_t first = line.find_first_not_of(" \t", 7);
+      const size_t last = line.find_last_not_of(" \t");
+      cookies.push_back(first == std::string::npos ? "" : line.substr(first, last + 1 - first));
+    }
+    begin = cut + 1;
+  }
+  return cookies;
+}
+
+TEST(ParseRequestTest, LongHeadsOfAlikeLinesCutAsEveryLineEndSays) {
+  // Many short lines, read a block at a time, with one odd byte at each place of a stretch
+  // that spans several blocks: a bare LF, a lone CR, a CR before the CRLF, an empty line, a
+  // NUL, a blank.
+  std::string head = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 30; ++i)
+    head += (i % 3 == 1 ? "X-A: v" : "Cookie: c=" + std::to_string(i)) + "\r\n";
+  const std::string odd[] = {"\n", "\r", "\r\r\n", "\r\n\r\n", "\n\n", std::string(1, '\0'), " "};
+  for (const std::string& piece : odd) {
+    for (size_t at = 16; at < 16 + 3 * 64 + 2; ++at) {
+      std::string request = head;
+      request.insert(at, piece);
+      request += "\r\n";
+      SCOPED_TRACE(testing::Message() << "piece " << testing::PrintToString(piece) << " at " << at);
+      size_t header_end = 0;
+      const std::vector<std::string> want = CookiesCutAtEveryLineEnd(request, &header_end);
+      RequestFields fields;
+      std::vector<char> buffer;
+      ASSERT_TRUE(ParseExact(request, &fields, &buffer));
+      std::vector<std::string> got;
+      for (const TextSpan& span : fields.cookies) got.emplace_back(span.In(request));
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(fields.header_end, header_end);
+    }
+  }
 }
 
 TEST(ParseRequestTest, NullRequestFailsAndFailureResetsEarlierFields) {

@@ -78,42 +78,65 @@ std::string_view HostOfRequest(std::string_view target, std::string_view host) {
   return target.substr(begin, end == std::string_view::npos ? end : end - begin);
 }
 
-// The cookie value the converter sees: the one Cookie line's value, or every line's value
-// joined by kCookieLineJoint, built in *joined: room that nothing fills before the values go
-// in (a string would be zeroed first), for the joined value is only read. A value of up to
-// kJoinBlock bytes goes as one block wherever the request has that many bytes from its start:
-// the room has a block more than the values and joints, so that the block always fits.
-// *values_size gets the size of the lines' values together, which the patch needs too.
-std::string_view CookieOfRequest(std::string_view request, const RequestFields& fields,
-                                 std::unique_ptr<char[]>* joined, size_t* values_size) {
-  if (fields.cookies.size() <= 1) {
-    *values_size = fields.cookies.empty() ? 0 : fields.cookies[0].len;
-    return fields.cookie.In(request);
-  }
-  constexpr size_t kJoinBlock = 16;
-  size_t size = 0;
-  const std::span<const TextSpan> lines(fields.cookies.begin(), fields.cookies.end());
-  for (const TextSpan& line : lines) size += line.len + 1;
-  *values_size = size - lines.size();
-  joined->reset(new char[size + kJoinBlock]);
-  char* const begin = joined->get();
-  char* at = begin;
+// Values of up to this many bytes are copied as one block.
+constexpr size_t kJoinBlock = 16;
+
+// Writes the values of lines, each followed by kCookieLineJoint, from at, where there is room
+// up to limit and a block after it; answers the end of what was written, or null when they
+// don't fit (what was written is then no value). *values_size gets the size of the lines'
+// values together. A value goes as one block wherever the request has one from its start.
+char* JoinValues(std::string_view request, std::span<const TextSpan> lines, char* at,
+                 const char* limit, size_t* values_size) {
   const char* const text = request.data();
   // A block can be read from a value that starts at or before block_limit.
-  const size_t block_limit = request.size() >= kJoinBlock ? request.size() - kJoinBlock : 0;
   const bool blocks = request.size() >= kJoinBlock;
+  const size_t block_limit = blocks ? request.size() - kJoinBlock : 0;
+  size_t values = 0;
   for (const TextSpan& line : lines) {
-    if (blocks && line.len <= kJoinBlock && line.pos <= block_limit) {
+    if (static_cast<size_t>(limit - at) <= line.len) return nullptr;
+    if (blocks & (line.len <= kJoinBlock) & (line.pos <= block_limit)) {
       std::memcpy(at, text + line.pos, kJoinBlock);
       at += line.len;
     } else {
       at = vxsafe::common::CopyPiece(at, line.In(request));
     }
     // A joint after every line, empty ones too: the edited cookie is cut back into one piece
-    // per line at these joints. The last line's is no part of the value.
+    // per line at these joints.
     *at++ = kCookieLineJoint;
+    values += line.len;
   }
-  return std::string_view(begin, static_cast<size_t>(at - 1 - begin));
+  *values_size = values;
+  return at;
+}
+
+// The cookie value the converter sees: the one Cookie line's value, or every line's value
+// joined by kCookieLineJoint, built in *joined: room that nothing fills before the values go
+// in (a string would be zeroed first), for the joined value is only read. *values_size gets
+// the size of the lines' values together, which the patch needs too.
+std::string_view CookieOfRequest(std::string_view request, const RequestFields& fields,
+                                 std::unique_ptr<char[]>* joined, size_t* values_size) {
+  if (fields.cookies.size() <= 1) {
+    *values_size = fields.cookies.empty() ? 0 : fields.cookies[0].len;
+    return fields.cookie.In(request);
+  }
+  const std::span<const TextSpan> lines(fields.cookies.begin(), fields.cookies.end());
+  // The parser's values lie one after another, with a line end after each: the request bytes
+  // from the first to the end of the last hold them, and room for that and a joint for each
+  // spares a pass that adds up their sizes. Values that don't fit it (fields that are not
+  // this request's) get room of their exact size.
+  const size_t first = lines.front().pos;
+  const size_t last_end = lines.back().pos + lines.back().len;
+  size_t size = (last_end >= first ? last_end - first : 0) + lines.size();
+  joined->reset(new char[size + kJoinBlock]);
+  char* end = JoinValues(request, lines, joined->get(), joined->get() + size, values_size);
+  if (end == nullptr) {
+    size = 0;
+    for (const TextSpan& line : lines) size += line.len + 1;
+    joined->reset(new char[size + kJoinBlock]);
+    end = JoinValues(request, lines, joined->get(), joined->get() + size, values_size);
+  }
+  // The last line's joint is no part of the value.
+  return std::string_view(joined->get(), static_cast<size_t>(end - 1 - joined->get()));
 }
 
 // Room on the stack for the URL of an ordinary request.

@@ -346,7 +346,8 @@ void Batch::ScanUrlLine(const std::string& where, std::string_view line) {
     if (!header_lines.empty()) {
       out += ",\"header_lines\":[";
       for (size_t i = 0; i < header_lines.size(); ++i) {
-        out += (i == 0 ? "" : ",") + JsonString(header_lines[i]);
+        if (i != 0) out += ',';
+        out += JsonString(header_lines[i]);
       }
       out += "]";
     }

@@ -237,7 +237,10 @@ void AppendOptionHelp(const OptionSpec& o, std::string* text) {
 std::string BuildUsageText() {
   std::string text = kUsageHead;
   for (const HelpSection& section : kHelpSections) {
-    text += "\n" + std::string(section.title) + "\n" + section.before;
+    text += '\n';
+    text += section.title;
+    text += '\n';
+    text += section.before;
     for (const OptionSpec& o : kOptions) {
       if (o.section == section.title) AppendOptionHelp(o, &text);
     }

@@ -122,6 +122,41 @@ class PieceWriter {
   char* limit_ = nullptr;
 };
 
+// The room of a pass that stores its short pieces as whole blocks of up to kSpare bytes,
+// whatever a piece's size within its block: every cursor before the room's limit has kSpare
+// bytes of the string after it. The string is sized once for what the pass is expected to
+// write, and grows (doubling) only when the pass writes more.
+class BlockRoomWriter {
+ public:
+  static constexpr size_t kSpare = 64;
+
+  // Writes after out's bytes, with room for expected more.
+  BlockRoomWriter(std::string& out, size_t expected) : out_(out) {
+    const size_t used = out.size();
+    out_.resize(used + expected + kSpare);
+    used_ = used;
+  }
+
+  // The room to write into: a loop keeps it in locals, stores up to kSpare bytes at any cursor
+  // before limit, and calls Extend when a piece doesn't fit before limit.
+  PieceRoom Cursor() const { return {out_.data() + used_, out_.data() + out_.size() - kSpare}; }
+
+  // Room for at least more bytes at at (a cursor within the room last given), and kSpare after
+  // them.
+  [[gnu::noinline]] PieceRoom Extend(char* at, size_t more) {
+    used_ = static_cast<size_t>(at - out_.data());
+    out_.resize(std::max(used_ + more + kSpare, out_.size() * 2));
+    return Cursor();
+  }
+
+  // The string holds what was written up to at, and no more.
+  void Finish(char* at) { out_.resize(static_cast<size_t>(at - out_.data())); }
+
+ private:
+  std::string& out_;
+  size_t used_ = 0;  // the bytes written when the room was last given
+};
+
 }  // namespace vxsafe::common
 
 #endif  // VXSAFE_COMMON_PIECE_WRITER_H_

@@ -28,12 +28,16 @@ using vxsafe::common::StartsWithNoCase;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// A header name looked for, in lower case (letters, under 8 of them), and as a word: its
-// bytes, first byte lowest, and the bits that hold them.
+// A header name looked for, in lower case (letters, under 7 of them), and as a word: its
+// bytes, first byte lowest, and the bits that hold them; the same with the ':' after it, and
+// the case bits of its letters.
 struct LowerName {
   std::string_view text;
   uint64_t word = 0;
   uint64_t bytes = 0;
+  uint64_t word_colon = 0;
+  uint64_t bytes_colon = 0;
+  uint64_t case_bits = 0;
 };
 
 constexpr LowerName MakeLowerName(std::string_view text) {
@@ -42,6 +46,9 @@ constexpr LowerName MakeLowerName(std::string_view text) {
     name.word |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
     name.bytes |= uint64_t{0xFF} << (8 * i);
   }
+  name.case_bits = 0x2020202020202020 & name.bytes;
+  name.word_colon = name.word | uint64_t{':'} << (8 * text.size());
+  name.bytes_colon = name.bytes | uint64_t{0xFF} << (8 * text.size());
   return name;
 }
 
@@ -80,18 +87,20 @@ constexpr LowerName kHostName = MakeLowerName("host");
   return true;
 }
 
-// HeaderValue for a line of a block run, whose line end (at end) lies in the text: the name is
-// read as a word, and the blanks are passed without a look at the line's bounds, since the line
-// end is no blank.
+// HeaderValue for a line of a block run, whose line end (at end) lies in the text, as do the 8
+// bytes from its start: the name and its ':' are read as one word, and the blanks are passed
+// without a look at the line's bounds, since the line end is no blank. A line shorter than the
+// name and ':' fails the word: its CR or LF, with or without the case bit, is neither a letter
+// nor a ':'.
 [[gnu::always_inline]] inline bool BlockLineValue(const char* data, size_t begin, size_t end,
                                                   const LowerName& name, TextSpan* value) {
   const char* const line = data + begin;
-  if (end - begin <= name.text.size() || line[name.text.size()] != ':') return false;
   if (std::endian::native == std::endian::little) {
     uint64_t front;
     std::memcpy(&front, line, sizeof front);
-    if (((front | 0x2020202020202020) & name.bytes) != name.word) return false;
-  } else if (!StartsWithNoCase(std::string_view(line, end - begin), name.text)) {
+    if (((front | name.case_bits) & name.bytes_colon) != name.word_colon) return false;
+  } else if (end - begin <= name.text.size() || line[name.text.size()] != ':' ||
+             !StartsWithNoCase(std::string_view(line, end - begin), name.text)) {
     return false;
   }
   // Most values have one space before them: it is passed without a branch.
@@ -173,6 +182,10 @@ inline bool LineEndsOf64(const char* block, uint64_t* cr, uint64_t* lf) {
 #endif
 }
 
+// The bytes from the start of a block of a run that are read: the block, the byte after it,
+// and 8 bytes from the start of its last byte.
+constexpr ptrdiff_t kBlockRunRead = 64 + 8;
+
 // The lines of a run of blocks whose line ends are all alike, 64 bytes at a time, for a head of
 // many short lines: from at (the start of a line, after a line end that doesn't end the head)
 // on through the blocks in which every CR is the first byte of a CRLF, no LF is followed by a
@@ -190,10 +203,11 @@ const char* TakeUniformLines(std::string_view request, const char* at, ByteSet* 
   constexpr size_t kGathered = 32;
   TextSpan cookies[kGathered];
   size_t gathered = 0;
-  // The first byte of the line before, in lower case: most lines start as the one before.
+  // The first byte of the line before: most lines start as the one before.
   int known_first = -1;
-  // The byte after a block tells whether its last LF starts an empty line: 65 bytes are read.
-  for (; end - at > 64; at = last_lf + 1) {
+  // The byte after a block tells whether its last LF starts an empty line, and a line that
+  // starts in the block is read as a word: 72 bytes are read.
+  for (; end - at >= kBlockRunRead; at = last_lf + 1) {
     uint64_t cr;
     uint64_t lf;
     const bool nul = LineEndsOf64(at, &cr, &lf);
@@ -208,12 +222,14 @@ const char* TakeUniformLines(std::string_view request, const char* at, ByteSet* 
       // Bit 0 is no LF: the byte before an LF is read from the block.
       const char* const lf_at = at + std::countr_zero(ends);
       const char* const stop = lf_at - (lf_at[-1] == '\r');
-      const char first = vxsafe::common::AsciiLower(*line);
-      const auto first_byte = static_cast<unsigned char>(first);
+      const auto first_byte = static_cast<unsigned char>(*line);
       if (first_byte != known_first) {
-        if (!starts->Has(first_byte)) starts->Add(first_byte);
+        const auto lower = static_cast<unsigned char>(vxsafe::common::AsciiLower(*line));
+        if (!starts->Has(lower)) starts->Add(lower);
         known_first = first_byte;
       }
+      // Only 'C' and 'c' give 'c' with the case bit set, only 'H' and 'h' 'h'.
+      const char first = static_cast<char>(first_byte | 0x20);
       const size_t begin = static_cast<size_t>(line - data);
       TextSpan value;
       if (first == 'c' &&
@@ -316,7 +332,7 @@ void ParseHeaderLines(std::string_view request, const char* first_lf, RequestFie
       return;
     }
     const char* const line = next;
-    if (line >= uniform_from && end - line > 64) {
+    if (line >= uniform_from && end - line >= kBlockRunRead) {
       const char* stopped = nullptr;
       const char* const last_lf = TakeUniformLines(request, line, &starts, fields, &stopped);
       uniform_from = stopped + 64;

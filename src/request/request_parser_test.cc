@@ -163,9 +163,11 @@ TEST(ParseRequestTest, KeepsEveryCookieLineAndTheHeadsLineEnd) {
   EXPECT_EQ(fields.cookies[1].In(request), "b=2");
 }
 
-// The Cookie values and the head's end of request as a cut at every CR and LF gives them: the
-// head ends at the first LF followed by an LF or a CRLF, the text at its first NUL.
-std::vector<std::string> CookiesCutAtEveryLineEnd(std::string text, size_t* header_end) {
+// The Cookie values, the last Host value and the head's end of request as a cut at every CR and
+// LF gives them: the head ends at the first LF followed by an LF or a CRLF, the text at its
+// first NUL.
+std::vector<std::string> CookiesCutAtEveryLineEnd(std::string text, std::string* host,
+                                                  size_t* header_end) {
   text = text.substr(0, text.find('\0'));
   const size_t first_lf = text.find('\n');
   size_t end = text.size();
@@ -180,11 +182,15 @@ std::vector<std::string> CookiesCutAtEveryLineEnd(std::string text, size_t* head
   for (size_t begin = first_lf + 1; begin < end;) {
     const size_t cut = std::min(text.find_first_of("\r\n", begin), end);
     std::string line = text.substr(begin, cut - begin);
-    if (line.size() >= 7 && (line[0] | 0x20) == 'c' && line.compare(1, 6, "ookie:") == 0) {
-      const size_t first = line.find_first_not_of(" \t", 7);
+    std::transform(line.begin(), line.end(), line.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    const auto value = [&](size_t at) {
+      const size_t first = line.find_first_not_of(" \t", at);
       const size_t last = line.find_last_not_of(" \t");
-      cookies.push_back(first == std::string::npos ? "" : line.substr(first, last + 1 - first));
-    }
+      return first == std::string::npos ? "" : text.substr(begin + first, last + 1 - first);
+    };
+    if (line.starts_with("cookie:")) cookies.push_back(value(7));
+    if (line.starts_with("host:")) *host = value(5);
     begin = cut + 1;
   }
   return cookies;
@@ -197,7 +203,19 @@ TEST(ParseRequestTest, LongHeadsOfAlikeLinesCutAsEveryLineEndSays) {
   std::string head = "GET / HTTP/1.1\r\n";
   for (int i = 0; i < 30; ++i)
     head += (i % 3 == 1 ? "X-A: v" : "Cookie: c=" + std::to_string(i)) + "\r\n";
-  const std::string odd[] = {"\n", "\r", "\r\r\n", "\r\n\r\n", "\n\n", std::string(1, '\0'), " "};
+  // And whole lines that are nearly a Cookie or Host line, or are one.
+  const std::string odd[] = {"\n",
+                             "\r",
+                             "\r\r\n",
+                             "\r\n\r\n",
+                             "\n\n",
+                             std::string(1, '\0'),
+                             " ",
+                             "\r\nCookie\r\n",
+                             "\r\ncooki\r\n",
+                             "\r\nCOOKIE:\r\n",
+                             "\r\nHoSt:h \n",
+                             "\r\nHost\r\n"};
   for (const std::string& piece : odd) {
     for (size_t at = 16; at < 16 + 3 * 64 + 2; ++at) {
       std::string request = head;
@@ -205,7 +223,8 @@ TEST(ParseRequestTest, LongHeadsOfAlikeLinesCutAsEveryLineEndSays) {
       request += "\r\n";
       SCOPED_TRACE(testing::Message() << "piece " << testing::PrintToString(piece) << " at " << at);
       size_t header_end = 0;
-      const std::vector<std::string> want = CookiesCutAtEveryLineEnd(request, &header_end);
+      std::string host;
+      const std::vector<std::string> want = CookiesCutAtEveryLineEnd(request, &host, &header_end);
       RequestFields fields;
       std::vector<char> buffer;
       ASSERT_TRUE(ParseExact(request, &fields, &buffer));
@@ -213,6 +232,7 @@ TEST(ParseRequestTest, LongHeadsOfAlikeLinesCutAsEveryLineEndSays) {
       for (const TextSpan& span : fields.cookies) got.emplace_back(span.In(request));
       EXPECT_EQ(got, want);
       EXPECT_EQ(fields.header_end, header_end);
+      EXPECT_EQ(fields.host.In(request), host);
     }
   }
 }

@@ -1,9 +1,11 @@
 #include "request/scan_pipeline.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,9 @@ constexpr char kCookieLineJoint = '\n';
 // A cookie rule that had no cookie to edit appends its cookie with this separator.
 constexpr std::string_view kCookieSeparator = "; ";
 
+// The joints of a converted cookie, front to back.
+using JointFinder = vxsafe::common::BlockByteFinder<16, kCookieLineJoint>;
+
 // One edit of the request: the bytes [pos, pos + len) become the concatenation of parts.
 struct Edit {
   size_t pos = 0;
@@ -73,25 +78,65 @@ std::string_view HostOfRequest(std::string_view target, std::string_view host) {
   return target.substr(begin, end == std::string_view::npos ? end : end - begin);
 }
 
+// Values of up to this many bytes are copied as one block.
+constexpr size_t kJoinBlock = 16;
+
+// Writes the values of lines, each followed by kCookieLineJoint, from at, where there is room
+// up to limit and a block after it; answers the end of what was written, or null when they
+// don't fit (what was written is then no value). *values_size gets the size of the lines'
+// values together. A value goes as one block wherever the request has one from its start.
+char* JoinValues(std::string_view request, std::span<const TextSpan> lines, char* at,
+                 const char* limit, size_t* values_size) {
+  const char* const text = request.data();
+  // A block can be read from a value that starts at or before block_limit.
+  const bool blocks = request.size() >= kJoinBlock;
+  const size_t block_limit = blocks ? request.size() - kJoinBlock : 0;
+  size_t values = 0;
+  for (const TextSpan& line : lines) {
+    if (static_cast<size_t>(limit - at) <= line.len) return nullptr;
+    if (blocks & (line.len <= kJoinBlock) & (line.pos <= block_limit)) {
+      std::memcpy(at, text + line.pos, kJoinBlock);
+      at += line.len;
+    } else {
+      at = vxsafe::common::CopyPiece(at, line.In(request));
+    }
+    // A joint after every line, empty ones too: the edited cookie is cut back into one piece
+    // per line at these joints.
+    *at++ = kCookieLineJoint;
+    values += line.len;
+  }
+  *values_size = values;
+  return at;
+}
+
 // The cookie value the converter sees: the one Cookie line's value, or every line's value
 // joined by kCookieLineJoint, built in *joined: room that nothing fills before the values go
-// in (a string would be zeroed first), for the joined value is only read.
+// in (a string would be zeroed first), for the joined value is only read. *values_size gets
+// the size of the lines' values together, which the patch needs too.
 std::string_view CookieOfRequest(std::string_view request, const RequestFields& fields,
-                                 std::unique_ptr<char[]>* joined) {
-  if (fields.cookies.size() <= 1) return fields.cookie.In(request);
-  size_t size = 0;
-  const std::span<const TextSpan> lines(fields.cookies.begin(), fields.cookies.end());
-  for (const TextSpan& line : lines) size += line.len + 1;
-  joined->reset(new char[size]);
-  char* const begin = joined->get();
-  char* at = begin;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    // A joint between every two lines, empty ones too: the edited cookie is cut back into one
-    // piece per line at these joints.
-    if (i != 0) *at++ = kCookieLineJoint;
-    at = vxsafe::common::CopyPiece(at, lines[i].In(request));
+                                 std::unique_ptr<char[]>* joined, size_t* values_size) {
+  if (fields.cookies.size() <= 1) {
+    *values_size = fields.cookies.empty() ? 0 : fields.cookies[0].len;
+    return fields.cookie.In(request);
   }
-  return std::string_view(begin, static_cast<size_t>(at - begin));
+  const std::span<const TextSpan> lines(fields.cookies.begin(), fields.cookies.end());
+  // The parser's values lie one after another, with a line end after each: the request bytes
+  // from the first to the end of the last hold them, and room for that and a joint for each
+  // spares a pass that adds up their sizes. Values that don't fit it (fields that are not
+  // this request's) get room of their exact size.
+  const size_t first = lines.front().pos;
+  const size_t last_end = lines.back().pos + lines.back().len;
+  size_t size = (last_end >= first ? last_end - first : 0) + lines.size();
+  joined->reset(new char[size + kJoinBlock]);
+  char* end = JoinValues(request, lines, joined->get(), joined->get() + size, values_size);
+  if (end == nullptr) {
+    size = 0;
+    for (const TextSpan& line : lines) size += line.len + 1;
+    joined->reset(new char[size + kJoinBlock]);
+    end = JoinValues(request, lines, joined->get(), joined->get() + size, values_size);
+  }
+  // The last line's joint is no part of the value.
+  return std::string_view(joined->get(), static_cast<size_t>(end - 1 - joined->get()));
 }
 
 // Room on the stack for the URL of an ordinary request.
@@ -106,9 +151,10 @@ std::string_view UrlOfRequest(std::string_view host, std::string_view target, bo
   return text->Assign({kHttpScheme, host, star ? std::string_view() : target});
 }
 
-bool PatchWithLines(std::string_view request, const RequestFields& fields, bool from_host,
-                    std::string_view host, const UrlConvertRecord& result, std::string_view cookie,
-                    std::string_view header_lines, std::string* output, size_t* header_end);
+bool PatchWithLines(std::string_view request, const RequestFields& fields, size_t values_size,
+                    bool from_host, std::string_view host, const UrlConvertRecord& result,
+                    std::string_view cookie, std::string_view header_lines, std::string* output,
+                    size_t* header_end);
 
 // Whether an edit sets Cookie lines, which the patch writes too.
 bool NamesCookieLine(std::span<const HeaderEdit> edits) {
@@ -134,7 +180,8 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
   const std::string_view site_host = from_host ? host : HostOfRequest(target, host);
   VXTRACE(kEngineUrlAssembled, vxsafe::trace::MaskUrl(url), vxsafe::trace::MaskHost(site_host));
   std::unique_ptr<char[]> joined_cookie;
-  const std::string_view cookie = CookieOfRequest(request, fields, &joined_cookie);
+  size_t values_size = 0;
+  const std::string_view cookie = CookieOfRequest(request, fields, &joined_cookie, &values_size);
 
   // The converter reads host and cookie where they stand in the request: only the URL,
   // which the request doesn't hold in one piece, is a copy.
@@ -163,13 +210,13 @@ bool ConvertRequest(std::string_view request, const std::shared_ptr<const SiteEn
     std::string lines;
     if (HeaderLinesToAdd(request, fields.header_end, result.headers, fields.line_starts.bits,
                          &lines)) {
-      return PatchWithLines(request, fields, from_host, host, result, converted_cookie, lines, text,
-                            nullptr);
+      return PatchWithLines(request, fields, values_size, from_host, host, result, converted_cookie,
+                            lines, text, nullptr);
     }
   }
   size_t header_end = fields.header_end;
-  const bool patched = PatchWithLines(request, fields, from_host, host, result, converted_cookie,
-                                      {}, text, &header_end);
+  const bool patched = PatchWithLines(request, fields, values_size, from_host, host, result,
+                                      converted_cookie, {}, text, &header_end);
   if (!set_headers) return patched;
   const std::string_view base = patched ? std::string_view(*text) : request;
   std::string with_headers;
@@ -215,29 +262,28 @@ size_t SizeOf(const Edit& edit) {
   return size;
 }
 
-// Where a patch goes. DirectSink: a string sized ahead and written through a cursor, for the
-// many short pieces of many Cookie lines; AppendSink: a string with room reserved, for a few
-// pieces, long ones among them, which are then not written twice (the sized string is filled
-// with zeros first). Both are values that a pass copies into its locals.
+// Where a patch goes. DirectSink: a string with room reserved ahead and written through a
+// cursor, with room for a block after every piece, for the many short pieces of many Cookie
+// lines; AppendSink: a string with room reserved, for a few pieces, long ones among them. Both
+// are values that a pass copies into its locals.
 struct DirectSink {
-  vxsafe::common::PieceWriter* out;
+  vxsafe::common::BlockRoomWriter* out;
   vxsafe::common::PieceRoom room;
-  explicit DirectSink(vxsafe::common::PieceWriter* writer) : out(writer), room(writer->Cursor()) {}
+  explicit DirectSink(vxsafe::common::BlockRoomWriter* writer)
+      : out(writer), room(writer->Cursor()) {}
+  // Room for n bytes before the room's limit.
+  [[gnu::always_inline]] void Reserve(size_t n) {
+    if (static_cast<size_t>(room.limit - room.at) < n) room = out->Extend(room.at, n);
+  }
   [[gnu::always_inline]] void Put(std::string_view piece) {
-    if (static_cast<size_t>(room.limit - room.at) < piece.size()) {
-      out->Resume(room.at);
-      out->Reserve(piece.size());
-      room = out->Cursor();
-    }
+    Reserve(piece.size());
     room.at = vxsafe::common::CopyPiece(room.at, piece);
   }
-  void Done() { out->Resume(room.at); }
 };
 
 struct AppendSink {
   std::string* out;
   void Put(std::string_view piece) { out->append(piece); }
-  void Done() {}
 };
 
 // The patched request, written in one pass: the request's bytes between the edits go in one
@@ -245,8 +291,9 @@ struct AppendSink {
 // pass comes to that line.
 class PatchWriter {
  public:
-  PatchWriter(std::string_view request, const RequestFields& fields)
-      : request_(request), fields_(fields) {}
+  // values_size: the size of every Cookie line's value together.
+  PatchWriter(std::string_view request, const RequestFields& fields, size_t values_size)
+      : request_(request), fields_(fields), values_size_(values_size) {}
 
   // Writes the request with target (null: none), one piece of cookie (null: none) for each
   // Cookie line after the target, added (null: none) and header_lines into *output, and sets
@@ -261,21 +308,17 @@ class PatchWriter {
     if (target != nullptr) size = size - target->len + SizeOf(*target);
     if (added != nullptr) size += SizeOf(*added);
     size += header_lines.size();
-    if (cookie != nullptr) {
-      size += cookie->size();
-      for (const TextSpan& line : fields_.cookies) size -= line.len;
-    }
+    if (cookie != nullptr) size += cookie->size() - values_size_;
     output->clear();
     copied_ = 0;
     edits_ = 0;
     moved_ = 0;
     bool in_step = true;
     if (cookie != nullptr && fields_.cookies.size() > kFewLines) {
-      vxsafe::common::PieceWriter writer(*output, size);
+      vxsafe::common::BlockRoomWriter writer(*output, size);
       DirectSink sink(&writer);
       in_step = WriteEdits(sink, target, cookie, added, header_lines);
-      sink.Done();
-      writer.Finish();
+      writer.Finish(sink.room.at);
     } else {
       output->reserve(size);
       AppendSink sink{output};
@@ -329,7 +372,8 @@ class PatchWriter {
   // One piece of cookie for each Cookie line, cut where the values were joined; false when
   // the joints are not one fewer than the lines (a value that held the joint itself). The
   // state of the pass, the sink's cursor among it, is kept in locals: a line costs a few dozen
-  // instructions.
+  // instructions. With a DirectSink, the lines in the middle of both texts go through a loop
+  // of their own (PutPlainLines) that writes each as two blocks.
   template <class Sink>
   bool PutCookieLines(Sink& sink, std::string_view cookie) {
     // The cookie always lies after the request line's target; an edit before it would mean
@@ -339,7 +383,7 @@ class PatchWriter {
     const char* const request = request_.data();
     const char* p = cookie.data();
     const char* const end = p + cookie.size();
-    vxsafe::common::ByteFinder<kCookieLineJoint> joints(p, end);
+    JointFinder joints(p, end);
     const TextSpan* const spans = fields_.cookies.begin();
     const size_t lines = fields_.cookies.size();
     Sink out = sink;
@@ -347,11 +391,17 @@ class PatchWriter {
     int64_t edits = edits_;
     ptrdiff_t moved = moved_;
     bool in_step = true;
-    for (size_t i = 0; i < lines; ++i) {
+    // One line's value is the whole cookie: a line holds no line break, and the edits add
+    // none, so there is no joint to look for in it.
+    const char* joint = lines == 1 ? end : joints.Find(p);
+    size_t i = 0;
+    for (;;) {
+      if constexpr (std::is_same_v<Sink, DirectSink>) {
+        const size_t written = PutPlainLines(out, p, joint, end, joints, i, copied, moved);
+        edits += static_cast<int64_t>(written);
+      }
+      if (i == lines) break;
       const TextSpan& line = spans[i];
-      // One line's value is the whole cookie: a line holds no line break, and the edits add
-      // none, so there is no joint to look for in it.
-      const char* const joint = lines == 1 ? end : i == 0 ? joints.Find(p) : joints.Next();
       if ((joint == end) != (i + 1 == lines)) {
         in_step = false;
         break;
@@ -359,15 +409,18 @@ class PatchWriter {
       std::string_view value(p, static_cast<size_t>(joint - p));
       p = joint + 1;
       if (line.len == 0) value = WithoutLeadingSeparator(value);
-      if (line.pos < after_target) continue;
-      // The bytes up to the value, then its piece.
-      out.Put(std::string_view(request + copied, line.pos - copied));
-      out.Put(value);
-      copied = line.pos + line.len;
-      ++edits;
-      if (line.pos <= header_end) {
-        moved += static_cast<ptrdiff_t>(value.size()) - static_cast<ptrdiff_t>(line.len);
+      if (line.pos >= after_target) {
+        // The bytes up to the value, then its piece.
+        out.Put(std::string_view(request + copied, line.pos - copied));
+        out.Put(value);
+        copied = line.pos + line.len;
+        ++edits;
+        if (line.pos <= header_end) {
+          moved += static_cast<ptrdiff_t>(value.size()) - static_cast<ptrdiff_t>(line.len);
+        }
       }
+      if (++i == lines) break;
+      joint = joints.Next();
     }
     sink = out;
     copied_ = copied;
@@ -376,8 +429,78 @@ class PatchWriter {
     return in_step;
   }
 
+  // PutCookieLines for the lines from line i on that are neither the last (which has no joint)
+  // nor empty (whose piece drops a separator), lie between the target and the head's end, and
+  // whose piece and the request bytes before it (the line end before it and "Cookie: ") each
+  // fit a block and have a block in their text: each line written as those two blocks, up to
+  // the first line that is not such a line. joint is line i's joint; the state (p, joint, i,
+  // copied, moved and out) is left at the line that stopped the loop. Answers the lines
+  // written. A line takes at most the two blocks of room and a block of cookie, so that the
+  // room and the cookie's end are checked once for a batch of lines. Always inlined, so that
+  // the state stays in the caller's registers.
+  [[gnu::always_inline]] size_t PutPlainLines(DirectSink& out, const char*& p, const char*& joint,
+                                              const char* end, JointFinder& joints, size_t& i,
+                                              size_t& copied, ptrdiff_t& moved) {
+    constexpr size_t kGapBlock = 16;    // the request bytes before a value
+    constexpr size_t kPieceBlock = 32;  // a piece of cookie
+    constexpr size_t kLineRoom = kGapBlock + kPieceBlock;
+    constexpr size_t kBatch = 16;
+    static_assert(kLineRoom <= vxsafe::common::BlockRoomWriter::kSpare);
+    const size_t after_target = fields_.target.pos + fields_.target.len;
+    const size_t lines = fields_.cookies.size();
+    if (lines < 2 || request_.size() < kGapBlock) return 0;
+    // A line's value lies from after_target to the head's end, and a block of request bytes
+    // can be read from its start (hence from the end of the line before, which is not after
+    // it).
+    const size_t value_limit = std::min(fields_.header_end, request_.size() - kGapBlock);
+    if (value_limit < after_target) return 0;
+    const size_t value_range = value_limit - after_target;
+    const char* const request = request_.data();
+    const TextSpan* line = fields_.cookies.begin() + i;
+    const TextSpan* const last = fields_.cookies.begin() + (lines - 1);
+    char* at = out.room.at;
+    const char* const at_begin = at;
+    const size_t copied_begin = copied;
+    const TextSpan* const line_begin = line;
+    bool plain = true;
+    while (plain && line != last) {
+      // As many lines as the room and the cookie have blocks for: none near their ends, where
+      // the lines left go piece by piece.
+      const size_t cookie_blocks = static_cast<size_t>(end - p) / kPieceBlock;
+      const size_t batch = std::min({kBatch, static_cast<size_t>(last - line),
+                                     static_cast<size_t>(out.room.limit - at) / kLineRoom,
+                                     cookie_blocks == 0 ? 0 : cookie_blocks - 1});
+      if (batch == 0) break;
+      for (const TextSpan* const batch_end = line + batch; line != batch_end; ++line) {
+        // A piece shorter than a block ends at a joint, not at the cookie's end: the cookie
+        // has two blocks after p.
+        const size_t n = static_cast<size_t>(joint - p);
+        const size_t gap = line->pos - copied;
+        // The conditions taken together, as one branch.
+        plain = (gap <= kGapBlock) & (n < kPieceBlock) & (line->pos - after_target <= value_range) &
+                (line->len != 0);
+        if (!plain) break;
+        std::memcpy(at, request + copied, kGapBlock);
+        at += gap;
+        std::memcpy(at, p, kPieceBlock);
+        at += n;
+        p = joint + 1;
+        copied = line->pos + line->len;
+        joint = joints.Next();
+      }
+    }
+    // Every line written lies before the head's end: together they moved it by what they
+    // wrote less the request bytes they stand for.
+    moved += (at - at_begin) - static_cast<ptrdiff_t>(copied - copied_begin);
+    out.room.at = at;
+    const size_t written = static_cast<size_t>(line - line_begin);
+    i += written;
+    return written;
+  }
+
   std::string_view request_;
   const RequestFields& fields_;
+  size_t values_size_;
   size_t copied_ = 0;    // request_[0, copied_) is written
   int64_t edits_ = 0;    // the edits written
   ptrdiff_t moved_ = 0;  // how far the edits before header_end moved it
@@ -387,9 +510,10 @@ class PatchWriter {
 // where the converter left the cookie) and header_lines (when not empty) inserted at the empty
 // line that ends the head, after a Cookie line added there: the lines that the header edit
 // adds, written in the same pass. The request must have that empty line then.
-bool PatchWithLines(std::string_view request, const RequestFields& fields, bool from_host,
-                    std::string_view host, const UrlConvertRecord& result, std::string_view cookie,
-                    std::string_view header_lines, std::string* output, size_t* header_end) {
+bool PatchWithLines(std::string_view request, const RequestFields& fields, size_t values_size,
+                    bool from_host, std::string_view host, const UrlConvertRecord& result,
+                    std::string_view cookie, std::string_view header_lines, std::string* output,
+                    size_t* header_end) {
   const bool url_kind = result.kind == ConvertUrl || result.kind == ConvertUrlAndCookie;
   const bool cookie_kind = result.kind == ConvertCookie || result.kind == ConvertUrlAndCookie;
   Edit target;
@@ -406,7 +530,7 @@ bool PatchWithLines(std::string_view request, const RequestFields& fields, bool 
                  0,
                  {kCookieLinePrefix, WithoutLeadingSeparator(cookie), fields.line_end}};
   }
-  PatchWriter writer(request, fields);
+  PatchWriter writer(request, fields, values_size);
   std::string patched;
   int64_t edits = writer.Write(target_edit ? &target : nullptr, cookie_lines ? &cookie : nullptr,
                                add_line ? &added : nullptr, header_lines, &patched, header_end);
@@ -427,8 +551,10 @@ bool vxsafe::request::PatchRequest(std::string_view request, const RequestFields
                                    bool from_host, std::string_view host,
                                    const UrlConvertRecord& result, std::string* output,
                                    size_t* header_end) {
-  return PatchWithLines(request, fields, from_host, host, result, result.cookie, {}, output,
-                        header_end);
+  size_t values_size = 0;
+  for (const TextSpan& line : fields.cookies) values_size += line.len;
+  return PatchWithLines(request, fields, values_size, from_host, host, result, result.cookie, {},
+                        output, header_end);
 }
 
 namespace {

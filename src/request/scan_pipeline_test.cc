@@ -123,6 +123,58 @@ TEST(PatchRequestTest, ReplacesOnlyTheParsedTargetAndCookieBytes) {
   }
 }
 
+// Many Cookie lines, whose pieces the patch writes as blocks where both texts have one: every
+// line still gets its own piece, whether short, longer than a block, empty, for an empty value
+// (which drops its separator), or the last of the cookie and of the head, whose end moves
+// with them; a piece too many or too few edits no line.
+TEST(PatchRequestTest, ManyCookieLinesEachGetTheirOwnPiece) {
+  struct Line {
+    std::string value;
+    std::string piece;
+    std::string written;
+  };
+  const Line kinds[] = {
+      {"a=1", "a=1; PREF=f2=8000000&f1=5", "a=1; PREF=f2=8000000&f1=5"},
+      {"b=2", std::string(40, 'x'), std::string(40, 'x')},
+      {"", "; PREF=f2=8", "PREF=f2=8"},
+      {"c=3", "", ""},
+      {"d=4", std::string(31, 'y'), std::string(31, 'y')},
+      {std::string(45, 'v'), "e=5", "e=5"},
+  };
+  for (const size_t count : {9u, 40u}) {
+    for (const char* tail : {"", "body"}) {
+      SCOPED_TRACE(std::to_string(count) + " lines, body \"" + tail + "\"");
+      std::string request = "GET /p HTTP/1.1\r\nHost: h\r\n";
+      std::string head = "GET /p?s=1 HTTP/1.1\r\nHost: h\r\n";
+      std::string cookie;
+      for (size_t i = 0; i < count; ++i) {
+        const Line& line = kinds[(i * 7) % std::size(kinds)];
+        request += "Cookie: " + line.value + "\r\n";
+        head += "Cookie: " + line.written + "\r\n";
+        cookie += (i == 0 ? "" : "\n") + line.piece;
+      }
+      request += "\r\n"s + tail;
+      RequestFields fields;
+      ASSERT_TRUE(ParseRequestFields(request, &fields));
+      UrlConvertRecord result;
+      result.kind = ConvertUrlAndCookie;
+      result.url = "http://h/p?s=1";
+      result.cookie = cookie;
+      std::string output;
+      size_t header_end = 0;
+      ASSERT_TRUE(PatchRequest(request, fields, true, "h", result, &output, &header_end));
+      EXPECT_EQ(output, head + "\r\n" + tail);
+      EXPECT_EQ(header_end, head.size());
+
+      for (const std::string& wrong : {cookie + "\nz=1", cookie.substr(0, cookie.rfind('\n'))}) {
+        result.cookie = wrong;
+        ASSERT_TRUE(PatchRequest(request, fields, true, "h", result, &output));
+        EXPECT_EQ(output, "GET /p?s=1" + request.substr(6));
+      }
+    }
+  }
+}
+
 TEST(PatchRequestTest, GivesACookieToARequestWithoutOne) {
   const PatchRow rows[] = {
       {"added as the last header line", "GET / HTTP/1.1\r\nHost: h\r\nX: 1\r\n\r\nbody",

@@ -125,8 +125,8 @@ constexpr LowerName kHostName = MakeLowerName("host");
 }
 
 // Appends the n Cookie values at values to the list.
-void AppendCookieLines(std::string_view request, const TextSpan* values, size_t n,
-                       RequestFields* fields) {
+[[gnu::noinline]] void AppendCookieLines(std::string_view request, const TextSpan* values, size_t n,
+                                         RequestFields* fields) {
   if (n == 0) return;
   const size_t had = fields->cookies.size();
   if (had <= kInlineCookieLines && had + n > kInlineCookieLines) {

@@ -1,7 +1,8 @@
-// Appends many short pieces to a string without a call per piece: the string is sized ahead
-// (doubling when it runs out), pieces of up to 32 bytes go in as two loads and two stores, and
-// Finish cuts the string to what was written. For the edits that put a value into each of a
-// request's many items, where std::string::append would cost more than the bytes it copies.
+// Writes many short pieces into a string without a call per piece: the string is sized ahead
+// (growing when it runs out), pieces of up to 32 bytes go in as two loads and two stores, or as
+// whole blocks into room that has a block to spare, and the string is cut to what was written
+// at the end. For the edits that put a value into each of a request's many items, where
+// std::string::append would cost more than the bytes it copies.
 
 #ifndef VXSAFE_COMMON_PIECE_WRITER_H_
 #define VXSAFE_COMMON_PIECE_WRITER_H_
@@ -70,57 +71,6 @@ inline PieceRoom RoomAfter(std::string& out, size_t used, size_t more) {
   if (out.size() < used + more) out.resize(used + more);
   return {out.data() + used, out.data() + out.size()};
 }
-
-class PieceWriter {
- public:
-  // Writes after out's bytes, with room for about expected more.
-  PieceWriter(std::string& out, size_t expected) : out_(out) {
-    const size_t used = out.size();
-    out_.resize(used + expected);
-    Point(used);
-  }
-
-  // Inlined always: a call per piece would cost more than the few bytes it writes.
-  [[gnu::always_inline]] void Put(std::string_view piece) {
-    if (static_cast<size_t>(limit_ - at_) < piece.size()) Grow(std::max(out_.size(), piece.size()));
-    at_ = CopyPiece(at_, piece);
-  }
-
-  // The bytes written so far, and the room left before the string must grow.
-  size_t Written() const { return static_cast<size_t>(at_ - out_.data()); }
-  size_t Room() const { return static_cast<size_t>(limit_ - at_); }
-
-  // Room for at least more bytes after those written.
-  void Reserve(size_t more) {
-    if (Room() < more) Grow(more);
-  }
-
-  // The room as a value, for a loop that writes with CopyPiece and keeps the cursor in
-  // registers (a char store could be the writer's own, so its members are read again after
-  // each); Resume takes back the cursor that the loop reached within that room.
-  PieceRoom Cursor() const { return {at_, limit_}; }
-  void Resume(char* at) { at_ = at; }
-
-  // The string holds what was written, and no more.
-  void Finish() { out_.resize(static_cast<size_t>(at_ - out_.data())); }
-
- private:
-  // Room for more bytes after those written: the string grows by at least that much.
-  void Grow(size_t more) {
-    const size_t used = static_cast<size_t>(at_ - out_.data());
-    out_.resize(used + more);
-    Point(used);
-  }
-
-  void Point(size_t used) {
-    at_ = out_.data() + used;
-    limit_ = out_.data() + out_.size();
-  }
-
-  std::string& out_;
-  char* at_ = nullptr;
-  char* limit_ = nullptr;
-};
 
 // The room of a pass that stores its short pieces as whole blocks of up to kSpare bytes,
 // whatever a piece's size within its block: every cursor before the room's limit has kSpare

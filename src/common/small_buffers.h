@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
 namespace vxsafe::common {
 
@@ -52,57 +54,68 @@ class SmallText {
 };
 
 // A list of trivially copyable values, the first N of them inside the object; beyond that all
-// of them move to the heap. Holds its room when cleared.
+// of them move to room on the heap, which grows by doubling. The values are copied as bytes:
+// appending many costs a copy of their bytes. Holds its room when cleared.
 template <class T, size_t N>
 class SmallList {
   static_assert(std::is_trivially_copyable_v<T>);
 
  public:
-  void push_back(const T& value) {
-    if (heap_.empty() && size_ < N) {
-      inline_[size_++] = value;
-      return;
+  SmallList() = default;
+  SmallList(const SmallList& other) { append(other.begin(), other.size()); }
+  SmallList& operator=(const SmallList& other) {
+    if (this != &other) {
+      clear();
+      append(other.begin(), other.size());
     }
-    if (heap_.empty()) heap_.assign(inline_, inline_ + size_);
-    heap_.push_back(value);
-    ++size_;
+    return *this;
   }
-  // Appends the n values at values.
+
+  // May throw std::bad_alloc (the list stays as it was).
+  void push_back(const T& value) {
+    if (size_ == capacity_) Grow(size_ + 1);
+    data_[size_++] = value;
+  }
+  // Appends the n values at values. May throw std::bad_alloc (the list stays as it was).
   void append(const T* values, size_t n) {
-    if (heap_.empty() && size_ + n <= N) {
-      std::copy(values, values + n, inline_ + size_);
-    } else {
-      if (heap_.empty()) heap_.assign(inline_, inline_ + size_);
-      heap_.insert(heap_.end(), values, values + n);
-    }
+    if (n > capacity_ - size_) Grow(size_ + n);
+    if (n != 0) std::memcpy(data_ + size_, values, n * sizeof(T));
     size_ += n;
   }
-  void clear() {
-    heap_.clear();
-    size_ = 0;
-  }
+  void clear() { size_ = 0; }
   // Room for n values, so that a list whose length can be told early grows once. May throw
   // std::bad_alloc.
   void reserve(size_t n) {
-    if (n <= N) return;
-    if (heap_.empty()) {
-      heap_.reserve(n);
-      heap_.assign(inline_, inline_ + size_);
-    } else {
-      heap_.reserve(n);
-    }
+    if (n > capacity_) Grow(n);
   }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const T* begin() const { return heap_.empty() ? inline_ : heap_.data(); }
-  const T* end() const { return begin() + size_; }
-  const T& operator[](size_t i) const { return begin()[i]; }
-  const T& back() const { return begin()[size_ - 1]; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  const T& back() const { return data_[size_ - 1]; }
 
  private:
+  struct Free {
+    void operator()(T* values) const { ::operator delete(values); }
+  };
+
+  // Room for at least n values, the values moved into it.
+  void Grow(size_t n) {
+    const size_t capacity = std::max(n, 2 * capacity_);
+    if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    std::unique_ptr<T, Free> room(static_cast<T*>(::operator new(capacity * sizeof(T))));
+    if (size_ != 0) std::memcpy(room.get(), data_, size_ * sizeof(T));
+    heap_ = std::move(room);
+    data_ = heap_.get();
+    capacity_ = capacity;
+  }
+
   T inline_[N] = {};
+  T* data_ = inline_;  // inline_, or the heap's room
   size_t size_ = 0;
-  std::vector<T> heap_;  // every value once there are more than N
+  size_t capacity_ = N;
+  std::unique_ptr<T, Free> heap_;
 };
 
 }  // namespace vxsafe::common

@@ -124,9 +124,10 @@ constexpr LowerName kHostName = MakeLowerName("host");
   fields->cookies.reserve(lines + estimate + estimate / 8);
 }
 
-// Appends the n Cookie values at values to the list.
-void AppendCookieLines(std::string_view request, const TextSpan* values, size_t n,
-                       RequestFields* fields) {
+// Appends the n Cookie values at values to the list. Out of line: inlined where n is known, the
+// copy becomes a string move, whose start costs more than a call.
+[[gnu::noinline]] void AppendCookieLines(std::string_view request, const TextSpan* values, size_t n,
+                                         RequestFields* fields) {
   if (n == 0) return;
   const size_t had = fields->cookies.size();
   if (had <= kInlineCookieLines && had + n > kInlineCookieLines) {

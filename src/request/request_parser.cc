@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -183,6 +184,9 @@ inline bool LineEndsOf64(const char* block, uint64_t* cr, uint64_t* lf) {
 #endif
 }
 
+// The bytes of a head that are read line by line before blocks are tried.
+constexpr size_t kLinesBeforeBlocks = 1024;
+
 // The bytes from the start of a block of a run that are read: the block, the byte after it,
 // and 8 bytes from the start of its last byte.
 constexpr ptrdiff_t kBlockRunRead = 64 + 8;
@@ -201,8 +205,11 @@ const char* TakeUniformLines(std::string_view request, const char* at, ByteSet* 
   const char* const end = data + request.size();
   const char* last_lf = nullptr;
   // The Cookie values found, gathered here and appended to the list many at a time.
+  // Room without the spans' member defaults, which would cost every call (most heads are not
+  // run through here for long) a fill of all of it.
   constexpr size_t kGathered = 32;
-  TextSpan cookies[kGathered];
+  alignas(TextSpan) unsigned char gathered_room[kGathered * sizeof(TextSpan)];
+  auto* const cookies = reinterpret_cast<TextSpan*>(gathered_room);
   size_t gathered = 0;
   // The first byte of the line before: most lines start as the one before.
   int known_first = -1;
@@ -235,7 +242,7 @@ const char* TakeUniformLines(std::string_view request, const char* at, ByteSet* 
       TextSpan value;
       if (first == 'c' &&
           BlockLineValue(data, begin, static_cast<size_t>(stop - data), kCookieName, &value)) {
-        cookies[gathered++] = value;
+        new (&cookies[gathered++]) TextSpan(value);
         if (gathered == kGathered) {
           AppendCookieLines(request, cookies, gathered, fields);
           gathered = 0;
@@ -307,7 +314,10 @@ void ParseHeaderLines(std::string_view request, const char* first_lf, RequestFie
   ByteSet starts;
   // Lines from here on may be taken a block at a time: a block that can't be is read line by
   // line, so a head of short lines unlike each other costs a block's compare every 64 bytes.
-  const char* uniform_from = first_lf + 1;
+  // The first bytes of a head are read line by line: an ordinary head is over before blocks
+  // would pay for the look at them.
+  const char* uniform_from =
+      first_lf + 1 + std::min<size_t>(kLinesBeforeBlocks, end - first_lf - 1);
   // cut: the CR or LF that ends the line before.
   for (const char* cut = first_lf;;) {
     // The empty piece between the CR and the LF of a CRLF names nothing: the LF is next.

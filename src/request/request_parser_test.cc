@@ -197,12 +197,13 @@ std::vector<std::string> CookiesCutAtEveryLineEnd(std::string text, std::string*
 }
 
 TEST(ParseRequestTest, LongHeadsOfAlikeLinesCutAsEveryLineEndSays) {
-  // Many short lines, read a block at a time, with one odd byte at each place of a stretch
-  // that spans several blocks: a bare LF, a lone CR, a CR before the CRLF, an empty line, a
-  // NUL, a blank.
+  // Many short lines, read a block at a time past the head's first kilobyte, with one odd
+  // byte at each place of a stretch that spans several blocks there: a bare LF, a lone CR, a
+  // CR before the CRLF, an empty line, a NUL, a blank.
   std::string head = "GET / HTTP/1.1\r\n";
-  for (int i = 0; i < 30; ++i)
+  for (int i = 0; i < 120; ++i)
     head += (i % 3 == 1 ? "X-A: v" : "Cookie: c=" + std::to_string(i)) + "\r\n";
+  constexpr size_t kStretch = 1100;
   // And whole lines that are nearly a Cookie or Host line, or are one.
   const std::string odd[] = {"\n",
                              "\r",
@@ -217,7 +218,7 @@ TEST(ParseRequestTest, LongHeadsOfAlikeLinesCutAsEveryLineEndSays) {
                              "\r\nHoSt:h \n",
                              "\r\nHost\r\n"};
   for (const std::string& piece : odd) {
-    for (size_t at = 16; at < 16 + 3 * 64 + 2; ++at) {
+    for (size_t at = kStretch; at < kStretch + 3 * 64 + 2; ++at) {
       std::string request = head;
       request.insert(at, piece);
       request += "\r\n";

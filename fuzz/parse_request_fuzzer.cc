@@ -164,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       vxsafe::fuzz::Fail("Cookie lines differ from the reference reading", request);
     }
     for (size_t i = 0; i < want.cookies.size(); ++i) {
-      CheckSpan("cookie line", fields.cookies[i], want.cookies[i]);
+      CheckSpan("cookie line", {fields.cookies[i].pos, fields.cookies[i].len, true},
+                want.cookies[i]);
     }
     if (fields.header_end != want.header_end) {
       vxsafe::fuzz::Fail(

@@ -225,7 +225,7 @@ std::vector<std::string_view> FixedParts(std::string_view text, const RequestFie
     from = pos + len;
   };
   cut(f.target.pos, f.target.len);
-  for (const TextSpan& c : f.cookies) cut(c.pos, c.len);
+  for (const auto& c : f.cookies) cut(c.pos, c.len);
   parts.push_back(text.substr(from));
   return parts;
 }

@@ -18,6 +18,7 @@
 
 using vxsafe::request::ByteSet;
 using vxsafe::request::kInlineCookieLines;
+using vxsafe::request::LineSpan;
 using vxsafe::request::ParseRequestFields;
 using vxsafe::request::RequestFields;
 using vxsafe::request::TextSpan;
@@ -127,7 +128,7 @@ constexpr LowerName kHostName = MakeLowerName("host");
 
 // Appends the n Cookie values at values to the list. Out of line: inlined where n is known, the
 // copy becomes a string move, whose start costs more than a call.
-[[gnu::noinline]] void AppendCookieLines(std::string_view request, const TextSpan* values, size_t n,
+[[gnu::noinline]] void AppendCookieLines(std::string_view request, const LineSpan* values, size_t n,
                                          RequestFields* fields) {
   if (n == 0) return;
   const size_t had = fields->cookies.size();
@@ -149,7 +150,7 @@ constexpr LowerName kHostName = MakeLowerName("host");
     if (fields->cookies.size() == kInlineCookieLines) {
       ReserveCookieLines(request, fields->cookies[0].pos, begin, kInlineCookieLines + 1, fields);
     }
-    fields->cookies.push_back(value);
+    fields->cookies.push_back({value.pos, value.len});
   } else if (first == 'h' && HeaderValue(request, begin, stop, kHostName, &value)) {
     fields->host = value;
   }
@@ -208,8 +209,8 @@ const char* TakeUniformLines(std::string_view request, const char* at, ByteSet* 
   // Room without the spans' member defaults, which would cost every call (most heads are not
   // run through here for long) a fill of all of it.
   constexpr size_t kGathered = 32;
-  alignas(TextSpan) unsigned char gathered_room[kGathered * sizeof(TextSpan)];
-  auto* const cookies = reinterpret_cast<TextSpan*>(gathered_room);
+  alignas(LineSpan) unsigned char gathered_room[kGathered * sizeof(LineSpan)];
+  auto* const cookies = reinterpret_cast<LineSpan*>(gathered_room);
   size_t gathered = 0;
   // The first byte of the line before: most lines start as the one before.
   int known_first = -1;
@@ -242,7 +243,7 @@ const char* TakeUniformLines(std::string_view request, const char* at, ByteSet* 
       TextSpan value;
       if (first == 'c' &&
           BlockLineValue(data, begin, static_cast<size_t>(stop - data), kCookieName, &value)) {
-        new (&cookies[gathered++]) TextSpan(value);
+        new (&cookies[gathered++]) LineSpan{value.pos, value.len};
         if (gathered == kGathered) {
           AppendCookieLines(request, cookies, gathered, fields);
           gathered = 0;
@@ -383,7 +384,9 @@ bool vxsafe::request::ParseRequestFields(std::string_view request, RequestFields
   ParseHeaderLines(request, first_lf, fields);
   // The last Cookie line's value, set once: a store for every line would cost a head of many
   // Cookie lines about as much as reading them.
-  if (!fields->cookies.empty()) fields->cookie = fields->cookies.back();
+  if (!fields->cookies.empty()) {
+    fields->cookie = {fields->cookies.back().pos, fields->cookies.back().len, true};
+  }
   return true;
 }
 

@@ -29,6 +29,13 @@ struct TextSpan {
   std::string_view In(std::string_view text) const { return text.substr(pos, len); }
 };
 
+// The span of a value that is always there: a Cookie line's.
+struct LineSpan {
+  size_t pos = 0;
+  size_t len = 0;
+  std::string_view In(std::string_view text) const { return text.substr(pos, len); }
+};
+
 // A set of bytes: the first bytes of a head's lines, in lower case.
 struct ByteSet {
   uint64_t bits[4] = {};
@@ -45,7 +52,7 @@ struct RequestFields {
   TextSpan host;    // value of the last Host header line, if any
   TextSpan cookie;  // value of the last Cookie header line, if any
   // The values of every Cookie header line, in request order (cookie is the last of them).
-  vxsafe::common::SmallList<TextSpan, kInlineCookieLines> cookies;
+  vxsafe::common::SmallList<LineSpan, kInlineCookieLines> cookies;
   // Offset of the empty line that ends the header section (right after the line end of the
   // last header line); npos when the request has none.
   size_t header_end = std::string_view::npos;

@@ -137,7 +137,7 @@ TEST(ParseRequestTest, KeepsEveryCookieLineAndTheHeadsLineEnd) {
       "GET / HTTP/1.1\r\nCookie: a=1\r\nHost: h\nCOOKIE:b=2 \r\ncookie:\r\n\n";
   ASSERT_TRUE(ParseRequestFields(request, &fields));
   std::vector<std::string_view> values;
-  for (const TextSpan& span : fields.cookies) values.push_back(span.In(request));
+  for (const auto& span : fields.cookies) values.push_back(span.In(request));
   EXPECT_EQ(values, (std::vector<std::string_view>{"a=1", "b=2", ""}));
   EXPECT_EQ(fields.cookie.In(request), "");
   EXPECT_EQ(fields.line_end, "\r\n");
@@ -155,7 +155,7 @@ TEST(ParseRequestTest, KeepsEveryCookieLineAndTheHeadsLineEnd) {
   many += "\r\n";
   ASSERT_TRUE(ParseRequestFields(many, &fields));
   std::vector<std::string> got;
-  for (const TextSpan& span : fields.cookies) got.emplace_back(span.In(many));
+  for (const auto& span : fields.cookies) got.emplace_back(span.In(many));
   EXPECT_EQ(got, want);
   EXPECT_EQ(fields.cookie.In(many), "c=6");
   ASSERT_TRUE(ParseRequestFields(request, &fields));
@@ -230,7 +230,7 @@ TEST(ParseRequestTest, LongHeadsOfAlikeLinesCutAsEveryLineEndSays) {
       std::vector<char> buffer;
       ASSERT_TRUE(ParseExact(request, &fields, &buffer));
       std::vector<std::string> got;
-      for (const TextSpan& span : fields.cookies) got.emplace_back(span.In(request));
+      for (const auto& span : fields.cookies) got.emplace_back(span.In(request));
       EXPECT_EQ(got, want);
       EXPECT_EQ(fields.header_end, header_end);
       EXPECT_EQ(fields.host.In(request), host);

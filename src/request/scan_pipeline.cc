@@ -25,6 +25,7 @@ using vxsafe::convert::HeaderLinesToAdd;
 using vxsafe::convert::SetHeaderLines;
 using vxsafe::convert::SiteEntries;
 using vxsafe::request::AssembleUrl;
+using vxsafe::request::LineSpan;
 using vxsafe::request::ParseRequestFields;
 using vxsafe::request::ProcessRequestWithEntries;
 using vxsafe::request::RequestFields;
@@ -85,14 +86,14 @@ constexpr size_t kJoinBlock = 16;
 // up to limit and a block after it; answers the end of what was written, or null when they
 // don't fit (what was written is then no value). *values_size gets the size of the lines'
 // values together. A value goes as one block wherever the request has one from its start.
-char* JoinValues(std::string_view request, std::span<const TextSpan> lines, char* at,
+char* JoinValues(std::string_view request, std::span<const LineSpan> lines, char* at,
                  const char* limit, size_t* values_size) {
   const char* const text = request.data();
   // A block can be read from a value that starts at or before block_limit.
   const bool blocks = request.size() >= kJoinBlock;
   const size_t block_limit = blocks ? request.size() - kJoinBlock : 0;
   size_t values = 0;
-  for (const TextSpan& line : lines) {
+  for (const LineSpan& line : lines) {
     if (static_cast<size_t>(limit - at) <= line.len) return nullptr;
     if (blocks & (line.len <= kJoinBlock) & (line.pos <= block_limit)) {
       std::memcpy(at, text + line.pos, kJoinBlock);
@@ -119,7 +120,8 @@ std::string_view CookieOfRequest(std::string_view request, const RequestFields& 
     *values_size = fields.cookies.empty() ? 0 : fields.cookies[0].len;
     return fields.cookie.In(request);
   }
-  const std::span<const TextSpan> lines(fields.cookies.begin(), fields.cookies.end());
+  const std::span<const vxsafe::request::LineSpan> lines(fields.cookies.begin(),
+                                                         fields.cookies.end());
   // The parser's values lie one after another, with a line end after each: the request bytes
   // from the first to the end of the last hold them, and room for that and a joint for each
   // spares a pass that adds up their sizes. Values that don't fit it (fields that are not
@@ -131,7 +133,7 @@ std::string_view CookieOfRequest(std::string_view request, const RequestFields& 
   char* end = JoinValues(request, lines, joined->get(), joined->get() + size, values_size);
   if (end == nullptr) {
     size = 0;
-    for (const TextSpan& line : lines) size += line.len + 1;
+    for (const LineSpan& line : lines) size += line.len + 1;
     joined->reset(new char[size + kJoinBlock]);
     end = JoinValues(request, lines, joined->get(), joined->get() + size, values_size);
   }
@@ -384,7 +386,7 @@ class PatchWriter {
     const char* p = cookie.data();
     const char* const end = p + cookie.size();
     JointFinder joints(p, end);
-    const TextSpan* const spans = fields_.cookies.begin();
+    const auto* const spans = fields_.cookies.begin();
     const size_t lines = fields_.cookies.size();
     Sink out = sink;
     size_t copied = copied_;
@@ -401,7 +403,7 @@ class PatchWriter {
         edits += static_cast<int64_t>(written);
       }
       if (i == lines) break;
-      const TextSpan& line = spans[i];
+      const LineSpan& line = spans[i];
       if ((joint == end) != (i + 1 == lines)) {
         in_step = false;
         break;
@@ -456,12 +458,12 @@ class PatchWriter {
     if (value_limit < after_target) return 0;
     const size_t value_range = value_limit - after_target;
     const char* const request = request_.data();
-    const TextSpan* line = fields_.cookies.begin() + i;
-    const TextSpan* const last = fields_.cookies.begin() + (lines - 1);
+    const auto* line = fields_.cookies.begin() + i;
+    const auto* const last = fields_.cookies.begin() + (lines - 1);
     char* at = out.room.at;
     const char* const at_begin = at;
     const size_t copied_begin = copied;
-    const TextSpan* const line_begin = line;
+    const LineSpan* const line_begin = line;
     bool plain = true;
     while (plain && line != last) {
       // As many lines as the room and the cookie have blocks for: none near their ends, where
@@ -471,7 +473,7 @@ class PatchWriter {
                                      static_cast<size_t>(out.room.limit - at) / kLineRoom,
                                      cookie_blocks == 0 ? 0 : cookie_blocks - 1});
       if (batch == 0) break;
-      for (const TextSpan* const batch_end = line + batch; line != batch_end; ++line) {
+      for (const LineSpan* const batch_end = line + batch; line != batch_end; ++line) {
         // A piece shorter than a block ends at a joint, not at the cookie's end: the cookie
         // has two blocks after p.
         const size_t n = static_cast<size_t>(joint - p);
@@ -552,7 +554,7 @@ bool vxsafe::request::PatchRequest(std::string_view request, const RequestFields
                                    const UrlConvertRecord& result, std::string* output,
                                    size_t* header_end) {
   size_t values_size = 0;
-  for (const TextSpan& line : fields.cookies) values_size += line.len;
+  for (const auto& line : fields.cookies) values_size += line.len;
   return PatchWithLines(request, fields, values_size, from_host, host, result, result.cookie, {},
                         output, header_end);
 }

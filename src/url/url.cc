@@ -120,6 +120,25 @@ void MoveDown(char* to, const char* from, size_t n) {
 
 // RemoveDotSegments into out, which has room for the path's bytes: another buffer, or the
 // path itself (in_place). Answers the result's length.
+// The end of a run of the dot segment "/." (n 1) or "/.." (n 2) that starts at p, a whole
+// block of them at a time (eight "/." or five "/.." followed by a '/'), or p when the run is
+// shorter than a block; pop is called for each "/.." passed. Reads up to 16 bytes from p,
+// which must lie more than 16 bytes before limit.
+template <class Pop>
+const char* SkipDotSegmentRun(const char* p, const char* limit, size_t n, Pop& pop) {
+  static constexpr char kDots[] = "/./././././././.";
+  static constexpr char kDotDots[] = "/../../../../..";
+  const char* const block = n == 1 ? kDots : kDotDots;
+  const size_t size = n == 1 ? 16 : 15;
+  while (limit - p > 16 && std::memcmp(p, block, size) == 0 && p[size] == '/') {
+    if (n == 2) {
+      for (int i = 0; i < 5; ++i) pop();
+    }
+    p += size;
+  }
+  return p;
+}
+
 size_t ResolveDotSegments(std::string_view path, char* out, bool in_place) {
   // One pass over the segments, with the result of the input-buffer loop of RFC 3986 section
   // 5.2.4: leading "../" and "./" go; a path that is then "." or ".." is empty; after a first
@@ -192,6 +211,11 @@ size_t ResolveDotSegments(std::string_view path, char* out, bool in_place) {
     const char* const limit = end - kBulkTail;
     uint32_t slash_dots_slash;
     std::memcpy(&slash_dots_slash, "/../", sizeof slash_dots_slash);
+    // "/./" as the first three bytes of a word, and the bits that hold them.
+    uint32_t slash_dot_slash = 0;
+    std::memcpy(&slash_dot_slash, "/./", 3);
+    uint32_t slash_dot_slash_bytes = 0;
+    std::memset(&slash_dot_slash_bytes, 0xFF, 3);
     vxsafe::common::BulkByteHits<'/'> slash_hits(p + 1, limit);
     // p is at a '/'; the segment is the bytes after it up to the next '/'.
     while (const char* const segment_end = slash_hits.Next()) {
@@ -199,6 +223,15 @@ size_t ResolveDotSegments(std::string_view path, char* out, bool in_place) {
       if (is_dots(p + 1, n)) {
         if (n == 2) pop();
         p = segment_end;
+        // A run of the same dot segment ("/./././" or "/../../") goes 16 or 15 bytes at a
+        // time: "/." changes nothing written, each "/.." takes a segment with it.
+        if (p[1] == '.' && (p[2] == '/' || (p[2] == '.' && p[3] == '/'))) {
+          const char* const run_end = SkipDotSegmentRun(p, limit, n, pop);
+          if (run_end != p) {
+            p = run_end;
+            slash_hits.From(p + 1);
+          }
+        }
         continue;
       }
       if (__builtin_expect(n == 0, 0) && segment_end[1] == '/') {
@@ -224,6 +257,12 @@ size_t ResolveDotSegments(std::string_view path, char* out, bool in_place) {
       last_segment = at;
       write(p, segment_end);
       p = segment_end;
+      if ((next & slash_dot_slash_bytes) == slash_dot_slash) {
+        // A segment with "/." right after it: the dot segment goes in the same step, and the
+        // '/' that ends it is the next one.
+        p = segment_end + 2;
+        slash_hits.PassOver(p);
+      }
     }
     slashes = vxsafe::common::BlockByteFinder<64, '/'>(p, end);
     (void)slashes.Find(p);

@@ -307,11 +307,24 @@ std::string ResolvedByTheLoop(std::string in) {
 
 TEST(RemoveDotSegmentsTest, LongPathsResolveAsTheLoopDoes) {
   // Paths of many short segments, long enough for their bulk to be read a block at a time:
-  // dot segments across the blocks' edges, runs of "/.." and of empty segments, segments of
-  // the 16 bytes moved at once and longer ones.
-  const char* const segments[] = {
-      "/a",   "/..", "/.", "/ab",  "/",  "/...", "/.a", "/abcdefghijklmnop", "/abcdefghijklmnopq",
-      "/x./", ".",   "..", "/../", "///"};
+  // dot segments across the blocks' edges, runs of "/.", of "/.." and of empty segments,
+  // segments of the 16 bytes moved at once and longer ones.
+  const char* const segments[] = {"/a",
+                                  "/..",
+                                  "/.",
+                                  "/ab",
+                                  "/",
+                                  "/...",
+                                  "/.a",
+                                  "/abcdefghijklmnop",
+                                  "/abcdefghijklmnopq",
+                                  "/x./",
+                                  ".",
+                                  "..",
+                                  "/../",
+                                  "///",
+                                  "/./././././././././.",
+                                  "/../../../../../../.."};
   uint32_t seed = 7;
   for (int round = 0; round < 300; ++round) {
     std::string path;
@@ -319,8 +332,8 @@ TEST(RemoveDotSegmentsTest, LongPathsResolveAsTheLoopDoes) {
     for (int i = 0; i < count; ++i) {
       seed = seed * 1664525u + 1013904223u;
       // Mostly the shapes of hostile paths, now and then any segment.
-      const uint32_t pick = (seed >> 24) % 16;
-      path += segments[pick < 14 ? pick : (seed >> 8) % 3];
+      const uint32_t pick = (seed >> 24) % 18;
+      path += segments[pick < 16 ? pick : (seed >> 8) % 3];
     }
     const std::string expected = ResolvedByTheLoop(path);
     ASSERT_EQ(RemoveDotSegments(path), expected) << path;

@@ -1,8 +1,9 @@
 // Hostile request shapes through the exports, each next to an ordinary search request of the
 // same size: runs of CR, of LF, of "safe=&", of '&', of '%', of header lines, of Cookie lines,
-// of PREF cookies and items, of dot segments, at 64 KiB, 1 MiB and 4 MiB. A scan must cost
-// about what the ordinary request of that size costs: the counter x_ordinary is the shape's
-// time per scan over the ordinary request's (the least of a few scans), and stays below 3.
+// of PREF cookies and items, of dot segments ("/a/..", "/.", "/..", "/./a"), at 64 KiB, 1 MiB
+// and 4 MiB. A scan must cost about what the ordinary request of that size costs: the counter
+// x_ordinary is the shape's time per scan over the ordinary request's (the least of a few
+// scans), and stays below 3.
 // x_ordinary_out compares with an ordinary request as long as the shape's rewritten request
 // instead, for the shapes whose rewrite writes much more than they hold (a forced value in
 // every item).

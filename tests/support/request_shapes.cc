@@ -42,6 +42,9 @@ std::string PrefCookies(size_t size) {
 }
 std::string PrefItems(size_t size) { return Video("Cookie: PREF=" + Run("f2=0&", size) + "\r\n"); }
 std::string DotSegments(size_t size) { return Search(Run("/a/..", size) + "/search?q=1"); }
+std::string DotRuns(size_t size) { return Search(Run("/.", size) + "/search?q=1"); }
+std::string DotDotRuns(size_t size) { return Search(Run("/..", size) + "/search?q=1"); }
+std::string DotPairs(size_t size) { return Search(Run("/./a", size) + "/search?q=1"); }
 
 constexpr RequestShape kShapes[] = {
     {"cr_run", &CarriageReturns},
@@ -54,6 +57,9 @@ constexpr RequestShape kShapes[] = {
     {"pref_cookies", &PrefCookies},
     {"pref_items", &PrefItems},
     {"dot_segments", &DotSegments},
+    {"dot_runs", &DotRuns},
+    {"dotdot_runs", &DotDotRuns},
+    {"dot_pairs", &DotPairs},
 };
 
 }  // namespace

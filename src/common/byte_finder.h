@@ -128,15 +128,26 @@ class ShortPrefix {
 
   size_t size() const { return prefix_.size(); }
 
+  // Whether the prefix is compared as one word wherever eight bytes can be read (it has one to
+  // seven bytes, on a little-endian machine).
+  bool InWord() const { return mask_ != 0; }
+
+  // For a prefix InWord: the bits of the eight bytes at p, which may be read, that differ from
+  // the prefix's over its length; 0 when they start with it. The first differing byte is the
+  // lowest.
+  uint64_t FrontDiff(const char* p) const {
+    uint64_t front;
+    std::memcpy(&front, p, sizeof front);
+    return (front ^ word_) & mask_;
+  }
+
   // How many of the first bytes of [p, end) equal the prefix's first bytes (at most its size).
   // The bytes up to readable_end (not before end) may be read.
   size_t Shared(const char* p, const char* end, const char* readable_end) const {
     const size_t left = static_cast<size_t>(end - p);
     size_t k = 0;
     if (mask_ != 0 && readable_end - p >= static_cast<ptrdiff_t>(sizeof(uint64_t))) {
-      uint64_t front;
-      std::memcpy(&front, p, sizeof front);
-      const uint64_t diff = (front ^ word_) & mask_;
+      const uint64_t diff = FrontDiff(p);
       k = diff == 0 ? prefix_.size() : static_cast<size_t>(__builtin_ctzll(diff)) / 8;
       return k < left ? k : left;
     }
@@ -148,9 +159,7 @@ class ShortPrefix {
   // that a pass that branches on it doesn't wait for the compare to know where the piece ends.
   bool At(const char* p, const char* end, const char* readable_end) const {
     if (mask_ != 0 && readable_end - p >= static_cast<ptrdiff_t>(sizeof(uint64_t))) {
-      uint64_t front;
-      std::memcpy(&front, p, sizeof front);
-      return ((front ^ word_) & mask_) == 0 && static_cast<size_t>(end - p) >= prefix_.size();
+      return FrontDiff(p) == 0 && static_cast<size_t>(end - p) >= prefix_.size();
     }
     return Shared(p, end, readable_end) == prefix_.size();
   }

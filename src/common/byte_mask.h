@@ -31,27 +31,6 @@ inline uint64_t MaskOf64(const char* block) {
   return mask;
 }
 
-// Bit i of masks[k] is set when block[i] is the k-th of Bytes (i from 0 to 63): one mask for
-// each byte from one load of the block. All 64 bytes are read.
-template <char... Bytes>
-inline void MasksOf64(const char* block, uint64_t (&masks)[sizeof...(Bytes)]) {
-  constexpr char kBytes[] = {Bytes...};
-  for (uint64_t& mask : masks) mask = 0;
-#if defined(__SSE2__)
-  for (int i = 0; i < 64; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-    for (size_t k = 0; k < sizeof...(Bytes); ++k) {
-      const __m128i hits = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kBytes[k]));
-      masks[k] |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(hits))} << i;
-    }
-  }
-#else
-  for (int i = 0; i < 64; ++i) {
-    for (size_t k = 0; k < sizeof...(Bytes); ++k) masks[k] |= uint64_t{block[i] == kBytes[k]} << i;
-  }
-#endif
-}
-
 // The bytes that equal Byte in the bulk of a text, front to back: the hits before limit, from
 // 64-byte blocks that each start before it (the text holds at least 64 bytes from limit on).
 template <char Byte>

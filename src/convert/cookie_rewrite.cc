@@ -1,7 +1,6 @@
 #include "convert/cookie_rewrite.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -172,27 +171,20 @@ struct LazyCopy {
 
 // A name or key compared as one word at the pieces of the pass: the support library's
 // ShortPrefix, with what the pass knows ahead told at compile time. kWord: the prefix is
-// compared as a word wherever eight bytes can be read (it has one to seven bytes, on a
-// little-endian machine). kNoSeparator: it holds no separator, so that a piece that starts
-// with its bytes is at least as long as it, and the length needs no compare.
+// InWord, so that wherever eight bytes can be read it is one word compare. kNoSeparator: it
+// holds no separator, so that a piece that starts with its bytes is at least as long as it,
+// and the length needs no compare.
 template <bool kWord, bool kNoSeparator>
 class PiecePrefix {
  public:
-  explicit PiecePrefix(std::string_view prefix) : prefix_(prefix) {
-    if constexpr (kWord) {
-      std::memcpy(&word_, prefix.data(), prefix.size());
-      mask_ = (uint64_t{1} << (8 * prefix.size())) - 1;
-    }
-  }
+  explicit PiecePrefix(std::string_view prefix) : prefix_(prefix) {}
 
   size_t size() const { return prefix_.size(); }
 
   bool At(const char* p, const char* end, const char* readable_end) const {
     if constexpr (kWord) {
       if (readable_end - p >= static_cast<ptrdiff_t>(sizeof(uint64_t))) {
-        uint64_t front;
-        std::memcpy(&front, p, sizeof front);
-        return ((front ^ word_) & mask_) == 0 &&
+        return prefix_.FrontDiff(p) == 0 &&
                (kNoSeparator || static_cast<size_t>(end - p) >= prefix_.size());
       }
     }
@@ -201,15 +193,9 @@ class PiecePrefix {
 
  private:
   vxsafe::common::ShortPrefix prefix_;
-  uint64_t word_ = 0;
-  uint64_t mask_ = 0;
 };
 
-// Whether text can be compared as one word by PiecePrefix, and whether it holds no separator.
-bool IsWord(std::string_view text) {
-  return !text.empty() && text.size() < sizeof(uint64_t) &&
-         std::endian::native == std::endian::little;
-}
+// Whether text holds no separator.
 bool HoldsNoSeparator(std::string_view text) {
   return text.find_first_of(";\n&") == std::string_view::npos;
 }
@@ -300,7 +286,8 @@ void EditWith(std::string_view head, std::string_view text, std::string_view coo
               std::string_view key, std::string_view item, const EditPieces& pieces,
               std::string& out, bool* found) {
   const bool short_pieces = item.size() < PaddedPiece::kBlock;
-  if (short_pieces && IsWord(cookie) && HoldsNoSeparator(cookie) && IsWord(key)) {
+  if (short_pieces && vxsafe::common::ShortPrefix(cookie).InWord() && HoldsNoSeparator(cookie) &&
+      vxsafe::common::ShortPrefix(key).InWord()) {
     EditPass<kAdd, true>(head, text, PiecePrefix<true, true>(cookie), PiecePrefix<true, false>(key),
                          item, pieces, out, found);
   } else {

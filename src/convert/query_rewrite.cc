@@ -89,13 +89,7 @@ class ForcedName {
         // item's name ends: a byte compare of the item's front settles most items.
         bytes_only_(plain_ && name.find_first_of("=&") == std::string_view::npos),
         shortest_(vxsafe::common::DecodedLength(name)),
-        prefix_(name) {
-    if (bytes_only_ && name.size() < sizeof(uint64_t) &&
-        std::endian::native == std::endian::little) {
-      std::memcpy(&word_, name.data(), name.size());
-      word_mask_ = (uint64_t{1} << (8 * name.size())) - 1;
-    }
-  }
+        prefix_(name) {}
 
   // Each item of the name is at least this long, and more of them are each preceded by '&'.
   size_t shortest() const { return shortest_; }
@@ -103,14 +97,10 @@ class ForcedName {
 
   // Whether the name is its own decoded form and short enough to be compared as one word
   // (FrontDiff).
-  bool InWord() const { return word_mask_ != 0; }
+  bool InWord() const { return bytes_only_ && prefix_.InWord(); }
   // The bits of the eight bytes at p that differ from the name's, over its length: 0 when
   // the bytes at p start with the name. The first differing byte is the lowest.
-  uint64_t FrontDiff(const char* p) const {
-    uint64_t front;
-    std::memcpy(&front, p, sizeof front);
-    return (front ^ word_) & word_mask_;
-  }
+  uint64_t FrontDiff(const char* p) const { return prefix_.FrontDiff(p); }
 
   // Reads the item [p, end): not empty, without '&'. The query's bytes up to readable_end (not
   // before end) may be read.
@@ -154,8 +144,6 @@ class ForcedName {
   bool bytes_only_;
   size_t shortest_;
   vxsafe::common::ShortPrefix prefix_;
-  uint64_t word_ = 0;       // the name's bytes, first byte lowest (InWord)
-  uint64_t word_mask_ = 0;  // the bits of word_ that hold them; 0: not InWord
 };
 
 // Writes to a string by appending; PutValue writes the forced value.

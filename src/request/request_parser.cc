@@ -12,7 +12,6 @@
 
 #include "common/ascii.h"
 #include "common/byte_finder.h"
-#include "common/byte_mask.h"
 #include "common/byte_search.h"
 #include "trace/trace_points.h"
 
@@ -177,11 +176,14 @@ inline bool LineEndsOf64(const char* block, uint64_t* cr, uint64_t* lf) {
   *lf = lfs;
   return _mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) != 0;
 #else
-  uint64_t masks[3];
-  vxsafe::common::MasksOf64<'\r', '\n', '\0'>(block, masks);
-  *cr = masks[0];
-  *lf = masks[1];
-  return masks[2] != 0;
+  bool nul = false;
+  *cr = *lf = 0;
+  for (int i = 0; i < 64; ++i) {
+    *cr |= uint64_t{block[i] == '\r'} << i;
+    *lf |= uint64_t{block[i] == '\n'} << i;
+    nul |= block[i] == '\0';
+  }
+  return nul;
 #endif
 }
 

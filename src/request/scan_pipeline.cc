@@ -43,7 +43,7 @@ constexpr char kCookieLineJoint = '\n';
 constexpr std::string_view kCookieSeparator = "; ";
 
 // The joints of a converted cookie, front to back.
-using JointFinder = vxsafe::common::BlockByteFinder<16, kCookieLineJoint>;
+using JointFinder = vxsafe::common::ByteFinder<kCookieLineJoint>;
 
 // One edit of the request: the bytes [pos, pos + len) become the concatenation of parts.
 struct Edit {
@@ -120,8 +120,7 @@ std::string_view CookieOfRequest(std::string_view request, const RequestFields& 
     *values_size = fields.cookies.empty() ? 0 : fields.cookies[0].len;
     return fields.cookie.In(request);
   }
-  const std::span<const vxsafe::request::LineSpan> lines(fields.cookies.begin(),
-                                                         fields.cookies.end());
+  const std::span<const LineSpan> lines(fields.cookies.begin(), fields.cookies.end());
   // The parser's values lie one after another, with a line end after each: the request bytes
   // from the first to the end of the last hold them, and room for that and a joint for each
   // spares a pass that adds up their sizes. Values that don't fit it (fields that are not

@@ -118,8 +118,6 @@ void MoveDown(char* to, const char* from, size_t n) {
   }
 }
 
-// RemoveDotSegments into out, which has room for the path's bytes: another buffer, or the
-// path itself (in_place). Answers the result's length.
 // The end of a run of the dot segment "/." (n 1) or "/.." (n 2) that starts at p, a whole
 // block of them at a time (eight "/." or five "/.." followed by a '/'), or p when the run is
 // shorter than a block; pop is called for each "/.." passed. Reads up to 16 bytes from p,
@@ -139,6 +137,8 @@ const char* SkipDotSegmentRun(const char* p, const char* limit, size_t n, Pop& p
   return p;
 }
 
+// RemoveDotSegments into out, which has room for the path's bytes: another buffer, or the
+// path itself (in_place). Answers the result's length.
 size_t ResolveDotSegments(std::string_view path, char* out, bool in_place) {
   // One pass over the segments, with the result of the input-buffer loop of RFC 3986 section
   // 5.2.4: leading "../" and "./" go; a path that is then "." or ".." is empty; after a first

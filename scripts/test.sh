@@ -13,6 +13,9 @@ ctest --preset linux -j "$jobs" --no-tests=error
 
 # Wine keeps its prefix inside the build tree; initialise it once before tests run in parallel.
 export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all
+# Wine's server and the helper processes it started for this prefix end with the suites, also
+# when a build or a suite fails.
+trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

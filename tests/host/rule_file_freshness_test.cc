@@ -18,6 +18,7 @@
 #include <string>
 
 #include "VxsafeFlt.h"
+#include "forked_child.h"
 #include "host_library.h"
 
 #if !defined(_WIN32)
@@ -279,10 +280,10 @@ TEST_P(RuleFileFreshnessTest, ParentAndChildOfAForkEachSeeEveryEdit) {
   int to_parent[2];
   ASSERT_EQ(pipe(to_child), 0);
   ASSERT_EQ(pipe(to_parent), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
+  vxsafe::test::ForkedChild child;
+  ASSERT_GE(child.pid(), 0);
   char token = 0;
-  if (child == 0) {
+  if (child.pid() == 0) {
     // Child: wait for the parent's edit, scan, edit, let the parent scan.
     int status = read(to_child[0], &token, 1) == 1 && Scan() == Rewritten("bravo") ? 0 : 1;
     LetCopiesAge();
@@ -299,7 +300,8 @@ TEST_P(RuleFileFreshnessTest, ParentAndChildOfAForkEachSeeEveryEdit) {
   ASSERT_EQ(read(to_parent[0], &token, 1), 1);
   EXPECT_EQ(Scan(), Rewritten("charl"));
   int status = -1;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const pid_t child_pid = child.pid();
+  ASSERT_EQ(child.Wait(&status), child_pid);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: child missed the parent's edit, 2: then lost it, "
                                        "4 or 8: the child could not edit or signal";
@@ -321,9 +323,9 @@ TEST(RuleFileWatchTest, IsOnForAFileOnALocalFileSystem) {
   if (type != kExt4 && type != kTmpfs && type != kXfs && type != kBtrfs) {
     GTEST_SKIP() << "not a local file system known here";
   }
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  vxsafe::test::ForkedChild child;
+  ASSERT_GE(child.pid(), 0);
+  if (child.pid() == 0) {
     const VxpeContextParams params{1, 0};
     VxpeContextHandle context = lib->CreateContext(&params);
     bool changed = false;
@@ -333,7 +335,8 @@ TEST(RuleFileWatchTest, IsOnForAFileOnALocalFileSystem) {
     _exit(changed && active ? 0 : 1);
   }
   int status = -1;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const pid_t child_pid = child.pid();
+  ASSERT_EQ(child.Wait(&status), child_pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "alloc_faults.h"
+#include "forked_child.h"
 #include "host_library.h"
 #include "platform/platform.h"
 #include "platform/posix/profile_file.h"
@@ -96,11 +97,14 @@ TEST(ProfileFileTest, UnreadableFileReadsAsEmpty) {
     EXPECT_TRUE(unreadable());
   } else {
     // Permissions do not stop root: read as another user in a child process.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(setgid(65534) == 0 && setuid(65534) == 0 && unreadable() ? 0 : 1);
+    vxsafe::test::ForkedChild child;
+    ASSERT_GE(child.pid(), 0);
+    if (child.pid() == 0) {
+      _exit(setgid(65534) == 0 && setuid(65534) == 0 && unreadable() ? 0 : 1);
+    }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const pid_t child_pid = child.pid();
+    ASSERT_EQ(child.Wait(&status), child_pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   ASSERT_EQ(chmod(path.c_str(), 0644), 0);

@@ -18,7 +18,6 @@
 #include <string>
 
 #include "VxsafeFlt.h"
-#include "forked_child.h"
 #include "host_library.h"
 
 #if !defined(_WIN32)
@@ -30,6 +29,7 @@
 #include <chrono>
 #include <thread>
 
+#include "forked_child.h"
 #include "platform/posix/profile_file.h"
 #include "platform/posix/profile_watch.h"
 #endif

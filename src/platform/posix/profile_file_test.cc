@@ -305,13 +305,19 @@ TEST(ProfileCacheTest, DeleteRenameAndTruncateShowAtOnce) {
 }
 
 // On a file system whose timestamps tick once a second, in-place rewrites of one size within
-// that second leave identity, size and times equal: only the content tells them apart.
+// that second leave identity, size and times equal: only the content tells them apart. The
+// stamps are cut to whole seconds as such a file system keeps them; the guard takes the cut
+// away again also when an assertion ends the test early, so that no later test reads through it.
 TEST(ProfileCacheTest, EqualMetadataWithinATickStillShowsTheChange) {
-  static const time_t tick = time(nullptr);
-  posix::SetProfileStatFilterForTesting([](struct stat* st) {
-    st->st_mtim = {tick, 0};
-    st->st_ctim = {tick, 0};
-  });
+  struct WholeSeconds {
+    WholeSeconds() {
+      posix::SetProfileStatFilterForTesting([](struct stat* st) {
+        st->st_mtim.tv_nsec = 0;
+        st->st_ctim.tv_nsec = 0;
+      });
+    }
+    ~WholeSeconds() { posix::SetProfileStatFilterForTesting(nullptr); }
+  } whole_seconds;
   vxsafe::test::TempDir dir;
   const std::string path = (dir.path() / "tick.ini").string();
   for (int i = 0; i < 200; ++i) {
@@ -320,7 +326,6 @@ TEST(ProfileCacheTest, EqualMetadataWithinATickStillShowsTheChange) {
     ASSERT_EQ(Read(path, "s", "k"), value) << "write " << i;
     ASSERT_EQ(Read(ProfileSnapshot::Take(path.c_str()), "s", "k"), value) << "write " << i;
   }
-  posix::SetProfileStatFilterForTesting(nullptr);
 }
 
 // Files set back to an old timestamp (as a copy that keeps times does) are still seen.

@@ -68,8 +68,8 @@ struct PaddedPiece {
 constexpr size_t kRoomStep = 16 * 1024;
 
 // The first room of an edited copy that starts with head bytes and expects about expected
-// more: a long text's copy is
-// sized by the rate its first bytes have grown at (GrowCopy), when little is written yet.
+// more: a long text's copy is sized by the rate its first bytes have grown at (GrowCopy), when
+// little is written yet.
 vxsafe::common::PieceRoom FirstRoom(std::string& out, size_t head, size_t expected) {
   const size_t first = head + std::min(expected, kRoomStep) + PaddedPiece::kBlock;
   out.reserve(first);

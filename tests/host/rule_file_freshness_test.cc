@@ -32,6 +32,7 @@
 #include "forked_child.h"
 #include "platform/posix/profile_file.h"
 #include "platform/posix/profile_watch.h"
+#include "whole_second_stamps.h"
 #endif
 
 namespace {
@@ -61,19 +62,12 @@ bool WriteInPlace(const fs::path& path, const std::string& content) {
   return std::fclose(f) == 0 && ok;
 }
 
-#if !defined(_WIN32)
-void CoarseTimestamps(struct stat* st) {
-  st->st_mtim.tv_nsec = 0;
-  st->st_ctim.tv_nsec = 0;
-}
-#endif
-
 // The parameter: whether the POSIX layer's inotify fast path is on.
 class RuleFileFreshnessTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
 #if !defined(_WIN32)
-    vxsafe::platform::posix::SetProfileStatFilterForTesting(&CoarseTimestamps);
+    vxsafe::platform::posix::SetProfileStatFilterForTesting(&vxsafe::test::WholeSecondStamps);
     vxsafe::platform::posix::SetProfileWatchEnabledForTesting(GetParam());
 #endif
     lib_ = vxsafe::test::HostLibrary::Load(Rules("alpha").c_str());

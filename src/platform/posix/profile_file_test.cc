@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "platform/posix/profile_file.h"
 #include "platform/profile_snapshot.h"
+#include "whole_second_stamps.h"
 
 namespace vxsafe::platform {
 namespace {
@@ -305,19 +306,9 @@ TEST(ProfileCacheTest, DeleteRenameAndTruncateShowAtOnce) {
 }
 
 // On a file system whose timestamps tick once a second, in-place rewrites of one size within
-// that second leave identity, size and times equal: only the content tells them apart. The
-// stamps are cut to whole seconds as such a file system keeps them; the guard takes the cut
-// away again also when an assertion ends the test early, so that no later test reads through it.
+// that second leave identity, size and times equal: only the content tells them apart.
 TEST(ProfileCacheTest, EqualMetadataWithinATickStillShowsTheChange) {
-  struct WholeSeconds {
-    WholeSeconds() {
-      posix::SetProfileStatFilterForTesting([](struct stat* st) {
-        st->st_mtim.tv_nsec = 0;
-        st->st_ctim.tv_nsec = 0;
-      });
-    }
-    ~WholeSeconds() { posix::SetProfileStatFilterForTesting(nullptr); }
-  } whole_seconds;
+  const vxsafe::test::WholeSecondStampsScope whole_seconds;
   vxsafe::test::TempDir dir;
   const std::string path = (dir.path() / "tick.ini").string();
   for (int i = 0; i < 200; ++i) {
